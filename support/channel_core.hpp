@@ -1,0 +1,75 @@
+// The type-independent machinery behind Channel<T> and select(). Callers use
+// support/channel.hpp; nothing here is meant to be called directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+namespace flywild::channel_detail {
+
+enum class Direction : std::uint8_t { send, receive };
+enum class Blocking : std::uint8_t { wait, poll };
+
+class ChannelCore;
+
+// One case of a select: which channel, which way, and where the value lives
+// (the value to send, or the place that receives).
+struct Case {
+  ChannelCore* channel;
+  Direction direction;
+  void* slot;
+};
+
+// The state of one parked select, on the selecting thread's stack. `fired`
+// is kWaiting while parked, kClaimed while a partner moves the value, and
+// then the index of the case that completed.
+struct SelectState {
+  static constexpr std::int32_t kWaiting = -1;
+  static constexpr std::int32_t kClaimed = -2;
+  std::atomic<std::int32_t> fired{kWaiting};
+};
+
+// One case of a parked select, linked into its channel's queue of waiting
+// senders or receivers. Touched only under that channel's mutex.
+struct Waiter {
+  Waiter* previous = nullptr;
+  Waiter* next = nullptr;
+  SelectState* select = nullptr;
+  void* slot = nullptr;
+  std::int32_t caseIndex = 0;
+  bool linked = false;
+};
+
+// An intrusive first-in first-out list of waiters.
+struct WaitQueue {
+  Waiter* head = nullptr;
+  Waiter* tail = nullptr;
+
+  void pushBack(Waiter* waiter);
+  void remove(Waiter* waiter);
+};
+
+// The lock and the two waiting queues of one channel, and how its values move.
+class ChannelCore {
+ public:
+  using Transfer = void (*)(void* from, void* to);
+
+  explicit ChannelCore(Transfer transfer) : transfer_(transfer) {}
+  ChannelCore(const ChannelCore&) = delete;
+  ChannelCore& operator=(const ChannelCore&) = delete;
+
+  // Public to the select machinery in channel.cpp only; this namespace is
+  // not part of the interface.
+  std::mutex mutex_;
+  WaitQueue senders_;
+  WaitQueue receivers_;
+  Transfer transfer_;
+};
+
+// Runs a select over cases. With Blocking::wait returns the index of the
+// case completed; with Blocking::poll returns -1 when none could complete.
+int selectCases(std::span<const Case> cases, Blocking blocking);
+
+}  // namespace flywild::channel_detail
