@@ -1,1 +1,37 @@
-// placeholder
+#include "link/receiver.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/log.hpp"
+
+namespace flywild {
+
+std::string receiveLines(LineReader& buf, Channel<std::string>& data) {
+  std::string buffer;
+  LineReader::Piece piece;
+  std::string error;
+  for (;;) {
+    if (!buf.read(piece, error)) {
+      p("!!!");
+      p("::");
+      if (!buf.read(piece, error)) return error;
+      continue;  // the retry's piece is dropped; buffer keeps what it held
+    }
+    buffer.append(piece.part);
+    if (piece.prefix) continue;
+    // Moving hands the line's storage to the receiving thread; buffer starts
+    // the next line empty and shares nothing with it.
+    data.send(std::move(buffer));
+    buffer = std::string();
+  }
+}
+
+void receiveNshit(LineReader& buf, Channel<std::string>& data, Channel<bool>& kill) {
+  logLine(receiveLines(buf, data));
+  kill.send(true);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace flywild

@@ -137,7 +137,6 @@ void WaitQueue::pushBack(Waiter* waiter) {
     head = waiter;
   }
   tail = waiter;
-  waiter->linked = true;
 }
 
 void WaitQueue::remove(Waiter* waiter) {
@@ -152,7 +151,6 @@ void WaitQueue::remove(Waiter* waiter) {
     tail = waiter->previous;
   }
   waiter->previous = waiter->next = nullptr;
-  waiter->linked = false;
 }
 
 int selectCases(std::span<const Case> cases, Blocking blocking) {
@@ -192,14 +190,19 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
 
   const std::int32_t fired = awaitFired(state);
 
-  locks.lock();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (!waiters[i].linked) continue;
-    ChannelCore& channel = *cases[i].channel;
-    (cases[i].direction == Direction::send ? channel.senders_ : channel.receivers_)
-        .remove(&waiters[i]);
+  // The partner that completed the select unlinked the fired case; every
+  // other case is still queued and only this thread removes it. A select of
+  // one case has nothing left to remove and takes no lock at all.
+  if (count > 1) {
+    locks.lock();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (static_cast<std::int32_t>(i) == fired) continue;
+      ChannelCore& channel = *cases[i].channel;
+      (cases[i].direction == Direction::send ? channel.senders_ : channel.receivers_)
+          .remove(&waiters[i]);
+    }
+    locks.unlock();
   }
-  locks.unlock();
   return fired;
 }
 

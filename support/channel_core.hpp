@@ -39,7 +39,6 @@ struct Waiter {
   SelectState* select = nullptr;
   void* slot = nullptr;
   std::int32_t caseIndex = 0;
-  bool linked = false;
 };
 
 // An intrusive first-in first-out list of waiters.

@@ -16,6 +16,25 @@ std::string logPrefix(std::time_t when) {
   return std::string(text, length);
 }
 
+std::string describeTime(std::timespec when) {
+  std::tm local{};
+  localtime_r(&when.tv_sec, &local);
+  char date[32];
+  const std::size_t length = std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text(date, length);
+  if (when.tv_nsec != 0) {
+    std::string fraction = fmt::format("{:09d}", when.tv_nsec);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += '.';
+    text += fraction;
+  }
+  const long offsetMinutes = local.tm_gmtoff / 60;
+  const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  text += fmt::format(" {}{:02d}{:02d} {}", offsetMinutes < 0 ? '-' : '+', magnitude / 60,
+                      magnitude % 60, local.tm_zone != nullptr ? local.tm_zone : "");
+  return text;
+}
+
 void logLine(std::string_view text) {
   std::string line = logPrefix(std::time(nullptr));
   line.append(text);

@@ -30,4 +30,10 @@ void p(std::string_view s);
 // The local-time prefix of a log line for the given time, "YYYY/MM/DD HH:MM:SS ".
 std::string logPrefix(std::time_t when);
 
+// A moment written in full local time, as the start-up log line shows it:
+// "2026-12-16 02:18:24.5 +0100 CET": date, time with the fraction of the
+// second in up to nine digits (trailing zeros dropped, no point when zero),
+// the offset from UTC and the zone's abbreviation.
+std::string describeTime(std::timespec when);
+
 }  // namespace flywild

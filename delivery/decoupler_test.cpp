@@ -1,0 +1,109 @@
+#include "delivery/decoupler.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace flywild {
+namespace {
+
+// The mailbox thread never returns, so each test's queues are allocated
+// once and kept for the life of the test program, and the thread detached.
+struct Queues {
+  Channel<GameStatePtr> world;
+  Channel<GameStatePtr> lastState;
+  Channel<bool> kill;
+};
+
+Queues& startMailbox() {
+  auto* queues = new Queues;  // lives as long as the detached thread
+  std::thread([queues] { worldDecoupler(queues->world, queues->lastState, queues->kill); })
+      .detach();
+  return *queues;
+}
+
+GameStatePtr makeState(int ships) {
+  auto state = std::make_unique<GameState>();
+  state->Missiles.emplace_back(Missile{});
+  state->Missiles.emplace_back(std::nullopt);
+  for (int i = 0; i < ships; ++i) state->Others.emplace_back(Player{});
+  return state;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int found = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+TEST(DecouplerTest, WaitingPilotGetsTheStateAtOnce) {
+  Queues& queues = startMailbox();
+  std::atomic<bool> asking{false};
+  GameStatePtr taken;
+  testing::internal::CaptureStderr();
+  std::thread pilot([&] {
+    asking = true;
+    taken = queues.lastState.receive();
+  });
+  while (!asking) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it start waiting
+  GameStatePtr state = makeState(1);
+  const GameState* sent = state.get();
+  queues.world.send(std::move(state));
+  pilot.join();
+  // A later state makes sure the mailbox has finished logging the first.
+  queues.world.send(makeState(0));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(taken.get(), sent);
+  EXPECT_EQ(count(log, " dlvrd state\n"), 2);
+  EXPECT_EQ(count(log, " stateskip\n"), 1) << log;  // only the later one found nobody
+}
+
+TEST(DecouplerTest, BusyPilotGetsOnlyTheNewestState) {
+  Queues& queues = startMailbox();
+  testing::internal::CaptureStderr();
+  const GameState* newest = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    GameStatePtr state = makeState(i);
+    newest = state.get();
+    queues.world.send(std::move(state));  // completes without any pilot
+  }
+  const GameStatePtr taken = queues.lastState.receive();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(taken.get(), newest);
+  EXPECT_EQ(count(log, " dlvrd state\n"), 3);
+  EXPECT_EQ(count(log, " stateskip\n"), 3);
+  // Each skip line pictures the state: two missiles, one absent, i ships.
+  const std::string address = "0x[0-9a-f]+";
+  EXPECT_TRUE(std::regex_search(log, std::regex(" &\\{\\[" + address + " <nil>\\] \\[\\] <nil>\\}\n")));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(" &\\{\\[" + address + " <nil>\\] \\[" + address + " " + address + "\\] <nil>\\}\n")));
+  // Nothing else is pending: the older states were dropped, not queued.
+  GameStatePtr more;
+  EXPECT_EQ(trySelect(onReceive(queues.lastState, more)), -1);
+}
+
+TEST(DecouplerTest, KillTokenIsConsumedAndDeliveryGoesOn) {
+  Queues& queues = startMailbox();
+  queues.kill.send(true);
+  testing::internal::CaptureStderr();
+  queues.world.send(makeState(0));
+  EXPECT_NE(queues.lastState.receive(), nullptr);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(DecouplerTest, RenderWritesAddressesAndNil) {
+  GameState state;
+  state.You = Player{};
+  EXPECT_EQ(render(GameState{}), "&{[] [] <nil>}");
+  EXPECT_EQ(render(state), fmt::format("&{{[] [] {}}}", fmt::ptr(&*state.You)));
+}
+
+}  // namespace
+}  // namespace flywild

@@ -1,0 +1,89 @@
+// flyWild: an autonomous player for the networked space-combat game.
+// Connects, registers, and then runs four threads that meet only through
+// rendezvous queues: the dispatcher (this thread), the receiver, the mailbox
+// and the pilot.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "delivery/decoupler.hpp"
+#include "examples/flyWild/dispatcher.hpp"
+#include "link/connection.hpp"
+#include "link/line_reader.hpp"
+#include "link/receiver.hpp"
+#include "support/channel.hpp"
+#include "support/log.hpp"
+#include "support/options.hpp"
+
+namespace {
+
+using namespace flywild;
+
+// The queues live as long as the process: the receiver may still be
+// finishing its last handoff while main returns.
+struct Queues {
+  Channel<GameStatePtr> world;
+  Channel<bool> kill;
+  Channel<std::string_view> cmd;
+  Channel<std::string> data;
+};
+
+void writeToStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OptionSet options(argc > 0 ? argv[0] : "flyWild");
+  options.addText("host", "127.0.0.1", "the host to connect to");
+  options.addInteger("port", 54321, "the port to connect to");
+  options.addText("name", "revevuru", "i can hear voices");
+  options.addInteger("wandl", 23, "do random turning - sometimes");
+  options.addInteger("wandr", 23, "do random turning - sometimes");
+  options.addInteger("thrust", 50, "do random thrusting - sometimes");
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const OptionSet::Outcome outcome = options.parse(arguments); !outcome.ok) {
+    writeToStandardError(outcome.message);
+    return 2;
+  }
+
+  // A write to a broken connection must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  logLine(describeTime(now));
+  std::fputs("okay - let's do this\n", stdout);
+  std::fflush(stdout);
+
+  static Queues* const queues = new Queues;
+
+  const std::string address = serverAddress(options.text("host"), options.integer("port"));
+  std::string error;
+  const std::optional<int> conn = dial(address, error);
+  if (!conn) {
+    logf("cannot connect to {}: {}", address, error);
+    return 1;
+  }
+  writeAll(*conn, fmt::format("NAME {}\n", options.text("name")));
+
+  static Channel<GameStatePtr>* const dcworld = new Channel<GameStatePtr>;
+  static LineReader* const reader = new LineReader(*conn);
+
+  std::thread(worldDecoupler, std::ref(queues->world), std::ref(*dcworld), std::ref(queues->kill))
+      .detach();
+  std::thread(receiveNshit, std::ref(*reader), std::ref(queues->data), std::ref(queues->kill))
+      .detach();
+
+  dispatch(*conn, queues->cmd, queues->data, queues->world, queues->kill);
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "link/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace flywild {
+
+LineReader::LineReader(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity < 2 ? 2 : capacity) {}
+
+bool LineReader::read(Piece& piece, std::string& error) {
+  std::size_t searched = begin_;
+  for (;;) {
+    const char* data = buffer_.data();
+    if (const void* found = std::memchr(data + searched, '\n', end_ - searched)) {
+      const auto feed = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      std::size_t length = feed - begin_;
+      if (length > 0 && data[feed - 1] == '\r') --length;
+      piece = {std::string_view(data + begin_, length), false};
+      begin_ = feed + 1;
+      return true;
+    }
+    searched = end_;
+    if (begin_ > 0 && end_ == buffer_.size()) {
+      // Make room by moving the unread bytes to the front.
+      std::memmove(buffer_.data(), data + begin_, end_ - begin_);
+      end_ -= begin_;
+      searched = end_;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size()) {
+      // A full buffer without a line feed: hand out all but the last byte.
+      // Keeping one byte back means a carriage return that a line feed may
+      // follow is never handed out early, and a line that ends the stream
+      // still has a piece left to end it.
+      piece = {std::string_view(data, end_ - 1), true};
+      begin_ = end_ - 1;
+      return true;
+    }
+    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 && end_ > begin_) {
+      // The stream ended a last line that has no line feed.
+      piece = {std::string_view(buffer_.data() + begin_, end_ - begin_), false};
+      begin_ = end_ = 0;
+      return true;
+    }
+    error = got == 0 ? "EOF" : std::strerror(errno);
+    return false;
+  }
+}
+
+}  // namespace flywild

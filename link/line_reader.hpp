@@ -1,0 +1,38 @@
+// A buffered reader of lines over a file descriptor, handing out each line
+// in pieces no longer than its buffer. Used only by the receiver thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flywild {
+
+class LineReader {
+ public:
+  // One piece of a line. `part` stays valid until the next read; `prefix`
+  // is true when the line goes on beyond this piece.
+  struct Piece {
+    std::string_view part;
+    bool prefix = false;
+  };
+
+  // Reads from fd, which the reader does not own. capacity (at least 2) is
+  // the longest piece handed out.
+  explicit LineReader(int fd, std::size_t capacity = 64 * 1024);
+
+  // Reads the next piece. A line feed ends a line and is not part of it, nor
+  // is a carriage return right before it; the end of the stream ends a last
+  // line that has no line feed. Returns false when nothing could be read,
+  // with `error` set to "EOF" at the end of the stream or to the reason.
+  bool read(Piece& piece, std::string& error);
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // one past the last buffered byte
+};
+
+}  // namespace flywild

@@ -1,0 +1,22 @@
+// The receiver thread: the only reader of the server connection.
+#pragma once
+
+#include <string>
+
+#include "link/line_reader.hpp"
+#include "support/channel.hpp"
+
+namespace flywild {
+
+// Reads whole lines from buf, however long, and sends each on data as a
+// string of its own. A failed read is logged ("!!!", "::") and retried once;
+// when the retry fails too, returns the error text ("EOF" at the end of the
+// stream). A retry that succeeds drops what it read.
+std::string receiveLines(LineReader& buf, Channel<std::string>& data);
+
+// The receiver thread's body: receiveLines, then logs the error text, sends
+// the kill token on kill (waiting until some thread takes it) and ends the
+// process with exit status 0. Never returns.
+[[noreturn]] void receiveNshit(LineReader& buf, Channel<std::string>& data, Channel<bool>& kill);
+
+}  // namespace flywild
