@@ -1,0 +1,67 @@
+// statedump: decodes server lines from standard input and prints, one line
+// each, what the bot makes of them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "link/parse.hpp"
+#include "tools/statedump/line_splitter.hpp"
+#include "tools/statedump/message_json.hpp"
+
+namespace {
+
+constexpr std::size_t readBlockSize = std::size_t{1} << 20;
+constexpr std::size_t outputFlushSize = std::size_t{1} << 20;
+
+// Writes all of text to the descriptor; false when it cannot.
+bool writeAll(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::string output;
+  bool outputOk = true;
+  const auto printLine = [&](std::string_view line) {
+    flywild::statedump::appendMessageJson(output, flywild::parse(line));
+    output += '\n';
+    if (output.size() >= outputFlushSize) {
+      outputOk = outputOk && writeAll(STDOUT_FILENO, output);
+      output.clear();
+    }
+  };
+
+  flywild::statedump::LineSplitter splitter;
+  const auto block = std::make_unique<char[]>(readBlockSize);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block.get(), readBlockSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::perror("statedump: reading standard input");
+      return 1;
+    }
+    if (got == 0) break;
+    splitter.feed({block.get(), static_cast<std::size_t>(got)}, printLine);
+  }
+  splitter.finish(printLine);
+  outputOk = outputOk && writeAll(STDOUT_FILENO, output);
+  if (!outputOk) {
+    std::perror("statedump: writing standard output");
+    return 1;
+  }
+  return 0;
+}
