@@ -1,0 +1,96 @@
+// Helpers for end-to-end tests that run the real binaries: a loopback TCP
+// server that plays the game server's side, and a child process whose
+// output is collected. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flywild::testing {
+
+using namespace std::chrono_literals;
+
+// A listening socket on a loopback address ("127.0.0.1" or "::1") with a
+// port chosen by the system, or the given one.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::string& host = "127.0.0.1", int port = 0);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  bool listening() const { return listener_ >= 0; }
+  int port() const { return port_; }
+
+  // Waits for one client; false on time-out.
+  bool accept(std::chrono::milliseconds timeout = 10s);
+
+  // Reads one line from the client (without its line feed); absent on
+  // time-out or when the client closed.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
+
+  // Reads lines until one equals `line`; returns the lines before it, or
+  // absent on time-out.
+  std::optional<std::vector<std::string>> readUntil(std::string_view line,
+                                                    std::chrono::milliseconds timeout = 10s);
+
+  // Writes all of text to the client; false when the client is gone.
+  bool write(std::string_view text);
+
+  // Closes the client connection in order (end of stream).
+  void close();
+
+  // Drops the client connection with a reset.
+  void reset();
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+  std::string pending_;
+};
+
+// A child process with standard output and standard error collected into
+// files, so that nothing it writes can block it.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& arguments);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits for the child to end; its exit status, or absent on time-out
+  // (the child then still runs) or when a signal ended it.
+  std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
+
+  // Whether the child was ended by a signal (valid after wait).
+  bool signalled() const { return signalled_; }
+
+  std::string standardOutput() const;
+  std::string standardError() const;
+
+  // Waits until standard error holds `text`; false on time-out.
+  bool waitForError(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  bool signalled_ = false;
+  int status_ = 0;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+// The log lines of a standard-error text with their date and time prefix
+// checked and removed; a line without a valid prefix is kept whole with
+// "BAD PREFIX: " in front, so that a comparison shows it.
+std::vector<std::string> logLines(std::string_view text);
+
+}  // namespace flywild::testing
