@@ -69,11 +69,71 @@ TEST(FlyWildEndToEnd, StatesAreDecodedAndHandedToTheMailbox) {
   session.server.close();
   ASSERT_EQ(session.bot->wait(), 0);
   const std::string log = session.bot->standardError();
-  // Only the one state reaches the mailbox.
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') -
-                std::count(log.begin(), log.end(), '\n'),
-            0);
+  // Only the one state reaches the mailbox, and with odds of 0 and no other
+  // ship the pilot sends nothing.
   EXPECT_EQ(log.find("dlvrd state"), log.rfind("dlvrd state"));
+  EXPECT_EQ(session.server.readLine(1s), std::nullopt);
+}
+
+// A state in which the bot's own ship at (0.5, 0.5) faces +X, so that its
+// missiles fly toward -X, and other ships stand still at the given places.
+std::string stateWithShips(double ownX, double ownY, std::vector<std::pair<double, double>> ships) {
+  std::string others;
+  for (const auto& [x, y] : ships) {
+    if (!others.empty()) others += ',';
+    others += fmt::format(
+        R"({{"Energy":1000,"Rotation":0,"VelocityX":0,"VelocityY":0,"X":{},"Y":{},"Id":7}})", x, y);
+  }
+  return fmt::format(
+      R"({{"Messagetype":"gamestate","Gamestate":{{"Missiles":[],"Others":[{}],)"
+      R"("You":{{"Energy":1000,"Rotation":0,"VelocityX":0,"VelocityY":0,"X":{},"Y":{},"Id":1}}}}}})"
+      "\n",
+      others, ownX, ownY);
+}
+
+TEST(FlyWildEndToEnd, PilotCommandGoesOutAfterALogLineWithTheQueueAddress) {
+  Session session;
+  ASSERT_EQ(session.start({"-wandl", "0", "-wandr", "0", "-thrust", "0"}), "NAME revevuru");
+  ASSERT_TRUE(session.server.write(stateWithShips(0.5, 0.5, {{-0.5, 0.5}})));
+  EXPECT_EQ(session.server.readLine(), "MISSILE");
+  ASSERT_TRUE(session.server.write(stateWithShips(0.5, 0.5, {{-0.5, 0.5}})));
+  EXPECT_EQ(session.server.readLine(), "MISSILE");
+  session.server.close();
+  ASSERT_EQ(session.bot->wait(), 0);
+  std::vector<std::string> addresses;
+  for (const std::string& line : logLines(session.bot->standardError())) {
+    if (std::regex_match(line, std::regex("0x[0-9a-f]+"))) addresses.push_back(line);
+  }
+  ASSERT_EQ(addresses.size(), 2u) << session.bot->standardError();
+  EXPECT_EQ(addresses[0], addresses[1]);  // the same queue for every command
+}
+
+// With every odds at 1 each draw is 0: the commands follow from the
+// prediction alone.
+TEST(FlyWildEndToEnd, EveryStateGetsExactlyThePredictedCommands) {
+  struct Case {
+    std::string state;
+    std::vector<std::string> commands;
+  };
+  const std::vector<Case> cases = {
+      {stateWithShips(0.5, 0.5, {{0.5, -0.5}}), {"ACCELERATE", "LEFT"}},
+      {stateWithShips(0.5, 0.5, {{0.3, 0.7}}), {"ACCELERATE", "RIGHT"}},
+      {stateWithShips(0.5, 0.5, {{-0.5, 0.5}}), {"MISSILE"}},
+      {stateWithShips(0.5, 0.5, {}), {"ACCELERATE", "LEFT"}},
+      {stateWithShips(0.5, -0.5, {}), {"ACCELERATE", "RIGHT"}},
+  };
+  Session session;
+  ASSERT_EQ(session.start({"-wandl", "1", "-wandr", "1", "-thrust", "1"}), "NAME revevuru");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(session.server.write(c.state));
+    for (const std::string& command : c.commands) {
+      EXPECT_EQ(session.server.readLine(), command) << c.state;
+    }
+  }
+  // Nothing more than predicted.
+  EXPECT_EQ(session.server.readLine(500ms), std::nullopt);
+  session.server.close();
+  EXPECT_EQ(session.bot->wait(), 0);
 }
 
 TEST(FlyWildEndToEnd, PortIsReadInHexadecimalAndOctal) {

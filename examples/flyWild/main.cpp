@@ -18,6 +18,7 @@
 #include "link/connection.hpp"
 #include "link/line_reader.hpp"
 #include "link/receiver.hpp"
+#include "pilot/pilot.hpp"
 #include "support/channel.hpp"
 #include "support/log.hpp"
 #include "support/options.hpp"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
   std::thread(worldDecoupler, std::ref(queues->world), std::ref(*dcworld), std::ref(queues->kill))
       .detach();
   std::thread(receiveNshit, std::ref(*reader), std::ref(queues->data), std::ref(queues->kill))
+      .detach();
+  std::thread(flyWild, std::ref(*dcworld), std::ref(queues->cmd), std::ref(queues->kill),
+              options.integer("wandl"), options.integer("wandr"), options.integer("thrust"))
       .detach();
 
   dispatch(*conn, queues->cmd, queues->data, queues->world, queues->kill);
