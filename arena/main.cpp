@@ -1,0 +1,284 @@
+// arena: a local game server for flyWild players, with a live view of the
+// game in the terminal.
+#include <CLI/CLI.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "arena/bots.hpp"
+#include "arena/rules.hpp"
+#include "arena/scoreboard.hpp"
+#include "arena/server.hpp"
+#include "arena/terminal.hpp"
+#include "arena/view.hpp"
+#include "support/log.hpp"
+
+namespace arena = flywild::arena;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = arena::defaultPort;
+  int tickRate = arena::defaultTickRate;
+  int duration = arena::defaultDurationSeconds;
+  std::optional<std::uint64_t> seed;
+  int bots = 0;
+  std::filesystem::path botBinary;
+  std::filesystem::path logDirectory;
+  std::string record;
+  bool headless = false;
+};
+
+constexpr std::size_t keptLogLines = 6;
+constexpr auto botGrace = std::chrono::milliseconds(2000);
+
+std::filesystem::path timestampedLogDirectory() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return std::filesystem::path("logs") / (std::string("arena-") + stamp);
+}
+
+// Where the bots connect: the bound address, or loopback when bound to all.
+std::string botHost(const std::string& bound) {
+  if (bound == "0.0.0.0") return "127.0.0.1";
+  if (bound == "::") return "::1";
+  return bound;
+}
+
+// The running program: the server and what watches it, all on one thread.
+class Arena {
+ public:
+  Arena(const Options& options, std::uint64_t seed) : options_(options), seed_(seed) {}
+
+  // Runs the game to its end; false, with a message on standard error, if
+  // it could not start.
+  bool run() {
+    live_ = !options_.headless && arena::stdoutIsTerminal();
+    if (!openRecord() || !prepareLogDirectory()) return false;
+
+    arena::ServerOptions serverOptions;
+    serverOptions.host = options_.host;
+    serverOptions.port = options_.port;
+    serverOptions.tickRate = options_.tickRate;
+    serverOptions.seed = seed_;
+    serverOptions.record = record_ ? &*record_ : nullptr;
+    serverOptions.log = [this](std::string_view line) { log(line); };
+    std::string error;
+    server_ = arena::Server::listen(io_, serverOptions, error);
+    if (!server_) {
+      fmt::print(stderr, "arena: {}\n", error);
+      return false;
+    }
+    if (options_.bots > 0) {
+      bots_ = arena::startBots(options_.bots, options_.botBinary, botHost(options_.host),
+                               server_->port(), options_.logDirectory, error);
+      if (!error.empty()) {
+        fmt::print(stderr, "arena: {}\n", error);
+        server_->stop();
+        arena::stopBots(bots_, botGrace);
+        return false;
+      }
+    }
+
+    started_ = Clock::now();
+    if (live_) screen_.emplace();
+    server_->start();
+    signals_.async_wait([this](std::error_code error, int) {
+      if (!error) finish();
+    });
+    if (options_.duration > 0) {
+      endTimer_.expires_after(std::chrono::seconds(options_.duration));
+      endTimer_.async_wait([this](std::error_code error) {
+        if (!error) finish();
+      });
+    }
+    watch();
+    io_.run();
+    screen_.reset();
+    report(arena::stopBots(bots_, botGrace));
+    return true;
+  }
+
+ private:
+  bool openRecord() {
+    if (options_.record.empty()) return true;
+    record_.emplace(options_.record, std::ios::out | std::ios::trunc);
+    if (*record_) return true;
+    fmt::print(stderr, "arena: cannot write the record to {}\n", options_.record);
+    return false;
+  }
+
+  bool prepareLogDirectory() {
+    if (options_.bots == 0) return true;
+    std::error_code error;
+    std::filesystem::create_directories(options_.logDirectory, error);
+    if (error) {
+      fmt::print(stderr, "arena: cannot make the log folder {}: {}\n",
+                 options_.logDirectory.string(), error.message());
+      return false;
+    }
+    if (live_) arenaLog_.open(options_.logDirectory / "arena.log", std::ios::app);
+    return true;
+  }
+
+  // Log lines go to standard error, unless the live view holds the terminal:
+  // then to the view's log panel and, with a log folder, to arena.log there.
+  void log(std::string_view line) {
+    if (!live_) {
+      flywild::logLine(line);
+      return;
+    }
+    recentLog_.emplace_back(line);
+    if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
+    if (arenaLog_) arenaLog_ << flywild::logPrefix(std::time(nullptr)) << line << '\n' << std::flush;
+  }
+
+  double elapsedSeconds() const {
+    return std::chrono::duration<double>(Clock::now() - started_).count();
+  }
+
+  // The live view's frames, or the summary line once a second.
+  void watch() {
+    const auto period = live_ ? std::chrono::milliseconds(1000 / arena::maxFramesPerSecond)
+                              : std::chrono::milliseconds(1000);
+    watchTimer_.expires_after(period);
+    watchTimer_.async_wait([this](std::error_code error) {
+      if (error) return;
+      if (live_) {
+        drawFrame();
+      } else {
+        printSummary();
+      }
+      watch();
+    });
+  }
+
+  void drawFrame() {
+    const arena::TerminalSize size = arena::terminalSize();
+    arena::ViewInfo info;
+    info.columns = size.columns;
+    info.rows = size.rows;
+    info.tickRate = options_.tickRate;
+    info.log = recentLog_;
+    const std::string length =
+        options_.duration > 0 ? fmt::format(" of {}s", options_.duration) : std::string();
+    info.header = fmt::format("arena {}:{}   tick {} at {}/s   {:.0f}s{}   seed {}   Ctrl-C ends",
+                              options_.host, server_->port(), server_->world().tick,
+                              options_.tickRate, elapsedSeconds(), length, seed_);
+    screen_->show(arena::renderFrame(server_->world(), info));
+  }
+
+  void printSummary() {
+    const arena::World& world = server_->world();
+    const arena::ServerStats& stats = server_->stats();
+    int alive = 0;
+    int present = 0;
+    for (const arena::Ship& ship : world.ships) {
+      alive += ship.state == arena::ShipState::alive;
+      present += ship.state != arena::ShipState::gone;
+    }
+    fmt::print("{:.0f}s tick {} ({}/s) players {} alive {} missiles {} shots {} hits {} "
+               "dropped states {} unknown lines {}\n",
+               elapsedSeconds(), world.tick, world.tick - lastSummaryTick_, present, alive,
+               world.missiles.size(), world.totals.shots, world.totals.hits,
+               stats.droppedStates, stats.unknownLines);
+    std::fflush(stdout);
+    lastSummaryTick_ = world.tick;
+  }
+
+  void finish() {
+    server_->stop();
+    signals_.cancel();
+    endTimer_.cancel();
+    watchTimer_.cancel();
+  }
+
+  void report(const std::vector<arena::BotEnd>& ends) {
+    const arena::World& world = server_->world();
+    fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick, elapsedSeconds(), seed_);
+    fmt::print("{}", arena::scoreTable(arena::scoreboard(world), options_.tickRate));
+    fmt::print("shots {}  hits {}  swallowed by the well {}  out of energy {}\n",
+               world.totals.shots, world.totals.hits, world.totals.swallowed,
+               world.totals.outOfEnergy);
+    if (!ends.empty()) {
+      std::string line = "bots:";
+      int clean = 0;
+      for (const arena::BotEnd& end : ends) {
+        line += fmt::format(" {} {};", end.name, end.how);
+        clean += end.clean;
+      }
+      line.back() = '\n';
+      fmt::print("{}bots ended cleanly: {} of {}; logs in {}\n", line, clean, ends.size(),
+                 options_.logDirectory.string());
+    }
+    std::fflush(stdout);
+  }
+
+  const Options& options_;
+  std::uint64_t seed_;
+  bool live_ = false;
+  asio::io_context io_;
+  asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
+  asio::steady_timer endTimer_{io_};
+  asio::steady_timer watchTimer_{io_};
+  std::unique_ptr<arena::Server> server_;
+  std::vector<arena::Bot> bots_;
+  std::optional<std::ofstream> record_;
+  std::ofstream arenaLog_;
+  std::deque<std::string> recentLog_;
+  std::optional<arena::LiveScreen> screen_;
+  Clock::time_point started_;
+  std::int64_t lastSummaryTick_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  options.botBinary = arena::defaultBotBinary();
+  options.logDirectory = timestampedLogDirectory();
+
+  CLI::App app{"arena: a local game server for flyWild players, with a live view in the terminal"};
+  app.option_defaults()->always_capture_default();
+  app.add_option("--host", options.host, "address to listen on");
+  app.add_option("--port", options.port, "TCP port to listen on (0: any free port)");
+  app.add_option("--tick-rate", options.tickRate, "ticks per second")
+      ->check(CLI::Range(1, arena::maxTickRate));
+  app.add_option("--duration", options.duration, "seconds to play; 0: until interrupted")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--seed", options.seed, "seed of the game's random draws (default: random)");
+  app.add_option("--bots", options.bots, "start this many flyWild players, bot1 ... botN")
+      ->check(CLI::Range(0, 64));
+  app.add_option("--bot-binary", options.botBinary, "the flyWild program for --bots");
+  app.add_option("--log-dir", options.logDirectory, "folder for the bots' logs");
+  app.add_option("--record", options.record, "write every tick's world to FILE as JSON lines")
+      ->option_text("FILE");
+  app.add_flag("--headless", options.headless, "no live view: a summary line every second");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+
+  const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
+  Arena game(options, seed);
+  return game.run() ? 0 : 1;
+}

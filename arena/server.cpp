@@ -1,0 +1,337 @@
+#include "arena/server.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <asio/write.hpp>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "arena/registration.hpp"
+#include "arena/state_json.hpp"
+
+namespace flywild::arena {
+
+using asio::ip::tcp;
+
+// One client. Reads lines and hands them to the server; writes the states
+// the server gives it, one at a time, keeping only the newest unsent one.
+// Handlers hold the connection alive; once closed it never calls the server
+// again.
+class Server::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server& server, tcp::socket socket, std::uint64_t number)
+      : server_(&server),
+        socket_(std::move(socket)),
+        registrationTimer_(socket_.get_executor()),
+        number_(number) {
+    std::error_code error;
+    const tcp::endpoint peer = socket_.remote_endpoint(error);
+    label_ = error ? fmt::format("client {}", number)
+                   : fmt::format("client {} ({}:{})", number, peer.address().to_string(),
+                                 peer.port());
+  }
+
+  void start(std::chrono::milliseconds registrationTimeout) {
+    registrationTimer_.expires_after(registrationTimeout);
+    registrationTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+      if (error || !self->server_ || self->registered()) return;
+      self->server_->stats_.silentDropped += 1;
+      self->server_->drop(*self, "sent no registration in time");
+    });
+    read();
+  }
+
+  // Queues line for sending; a line still waiting unsent is replaced.
+  void send(std::string line) {
+    if (!server_) return;
+    if (writing_) {
+      if (!waiting_.empty()) server_->stats_.droppedStates += 1;
+      waiting_ = std::move(line);
+      return;
+    }
+    inFlight_ = std::move(line);
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(inFlight_),
+                      [self = shared_from_this()](std::error_code error, std::size_t) {
+                        self->written(error);
+                      });
+  }
+
+  // Closes the socket; no handler calls the server after this.
+  void close() {
+    server_ = nullptr;
+    registrationTimer_.cancel();
+    std::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  bool registered() const { return ship != 0; }
+  std::uint64_t number() const { return number_; }
+  const std::string& label() const { return label_; }
+
+  void registerAs(std::int64_t id, std::string chosen) {
+    ship = id;
+    name = std::move(chosen);
+    label_ = fmt::format("{} (client {})", name, number_);
+    registrationTimer_.cancel();
+  }
+
+  std::int64_t ship = 0;  // 0 until registered
+  std::string name;
+  unsigned queuedCommands = 0;  // bit per Command queued since the last tick
+
+ private:
+  void read() {
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [self = shared_from_this()](std::error_code error, std::size_t size) {
+          if (!self->server_) return;
+          if (error) {
+            self->server_->lost(*self);
+            return;
+          }
+          self->received(std::string_view(self->buffer_.data(), size));
+        });
+  }
+
+  // Splits what arrived into lines; the last piece waits for its line feed.
+  void received(std::string_view bytes) {
+    while (server_) {
+      const std::size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end);
+      if (partial_.size() + piece.size() > maxLineBytes) {
+        server_->stats_.oversizeLines += 1;
+        server_->drop(*this, fmt::format("sent a line longer than {} bytes", maxLineBytes));
+        return;
+      }
+      partial_ += piece;
+      if (end == std::string_view::npos) break;
+      bytes.remove_prefix(end + 1);
+      std::string_view line = partial_;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      server_->handleLine(*this, line);
+      partial_.clear();
+    }
+    if (server_) read();
+  }
+
+  void written(std::error_code error) {
+    writing_ = false;
+    if (!server_) return;
+    if (error) {
+      server_->lost(*this);
+      return;
+    }
+    if (!waiting_.empty()) send(std::exchange(waiting_, {}));
+  }
+
+  Server* server_;
+  tcp::socket socket_;
+  asio::steady_timer registrationTimer_;
+  std::uint64_t number_;
+  std::string label_;
+  std::array<char, 8192> buffer_{};
+  std::string partial_;
+  std::string inFlight_;
+  std::string waiting_;
+  bool writing_ = false;
+};
+
+std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions options,
+                                       std::string& error) {
+  std::error_code code;
+  const asio::ip::address address = asio::ip::make_address(options.host, code);
+  if (code) {
+    error = fmt::format("cannot bind to {}: not an IP address", options.host);
+    return nullptr;
+  }
+  std::unique_ptr<Server> server(new Server(io, std::move(options)));
+  const tcp::endpoint endpoint(address, server->options_.port);
+  tcp::acceptor& acceptor = server->acceptor_;
+  acceptor.open(endpoint.protocol(), code);
+  if (!code) acceptor.set_option(tcp::acceptor::reuse_address(true), code);
+  if (!code) acceptor.bind(endpoint, code);
+  if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
+  if (code) {
+    error = fmt::format("cannot listen on {} port {}: {}", server->options_.host,
+                        server->options_.port, code.message());
+    return nullptr;
+  }
+  // Programs the arena starts must not inherit the listening socket.
+  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  return server;
+}
+
+Server::Server(asio::io_context& io, ServerOptions options)
+    : options_(std::move(options)),
+      acceptor_(io),
+      tickTimer_(io),
+      acceptRetry_(io),
+      world_(newWorld(options_.seed)) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const {
+  std::error_code ignored;
+  return acceptor_.local_endpoint(ignored).port();
+}
+
+void Server::start() {
+  if (options_.record) *options_.record << recordHeader(options_.seed, options_.tickRate);
+  accept();
+  if (options_.tickRate > 0) {
+    nextTick_ = std::chrono::steady_clock::now();
+    scheduleTick();
+  }
+}
+
+void Server::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  std::error_code ignored;
+  acceptor_.close(ignored);
+  tickTimer_.cancel();
+  acceptRetry_.cancel();
+  for (auto& [number, connection] : connections_) connection->close();
+  connections_.clear();
+  stats_.clients = 0;
+  if (options_.record) options_.record->flush();
+}
+
+void Server::accept() {
+  acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      // Out of descriptors or a similar fault: wait a moment rather than spin.
+      log(fmt::format("accept failed: {}", error.message()));
+      acceptRetry_.expires_after(std::chrono::milliseconds(50));
+      acceptRetry_.async_wait([this](std::error_code waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    const std::uint64_t number = nextConnection_++;
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), number);
+    connections_.emplace(number, connection);
+    stats_.accepted += 1;
+    stats_.clients += 1;
+    connection->start(options_.registrationTimeout);
+    accept();
+  });
+}
+
+// Ticks keep to a fixed schedule; after a stall the schedule restarts from
+// now instead of running the missed ticks back to back.
+void Server::scheduleTick() {
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(1.0 / options_.tickRate));
+  nextTick_ += period;
+  const auto now = std::chrono::steady_clock::now();
+  if (nextTick_ + period < now) nextTick_ = now;
+  tickTimer_.expires_at(nextTick_);
+  tickTimer_.async_wait([this](std::error_code error) {
+    if (error) return;
+    tick();
+    scheduleTick();
+  });
+}
+
+void Server::tick() {
+  const TickInput input = std::exchange(pending_, {});
+  for (auto& [number, connection] : connections_) connection->queuedCommands = 0;
+  world_ = step(std::move(world_), input);
+  if (options_.record) *options_.record << recordLine(world_, input);
+  logEvents();
+  StateWriter states(world_);
+  for (auto& [number, connection] : connections_) {
+    if (connection->registered()) connection->send(states.lineFor(connection->ship));
+  }
+}
+
+void Server::handleLine(Connection& connection, std::string_view line) {
+  if (connection.registered()) {
+    queueCommand(connection, line);
+  } else {
+    registerPlayer(connection, line);
+  }
+}
+
+void Server::registerPlayer(Connection& connection, std::string_view line) {
+  const std::optional<std::string> wanted = registrationName(line);
+  if (!wanted) {
+    stats_.badRegistrations += 1;
+    drop(connection, "sent no valid registration");
+    return;
+  }
+  std::string name = uniqueName(*wanted, [this](const std::string& candidate) {
+    for (const auto& [number, other] : connections_) {
+      if (other->name == candidate) return true;
+    }
+    return false;
+  });
+  const std::int64_t id = nextShipId_++;
+  log(fmt::format("{} registers as {}, ship {}", connection.label(), name, id));
+  pending_.joined.push_back({id, name});
+  connection.registerAs(id, std::move(name));
+  stats_.registered += 1;
+}
+
+void Server::queueCommand(Connection& connection, std::string_view line) {
+  const std::optional<Command> command = commandFromWord(line);
+  if (!command) {
+    stats_.unknownLines += 1;
+    return;
+  }
+  const unsigned bit = 1u << static_cast<unsigned>(*command);
+  if (connection.queuedCommands & bit) return;
+  connection.queuedCommands |= bit;
+  pending_.commands.push_back({connection.ship, *command});
+}
+
+void Server::drop(Connection& connection, std::string_view why) {
+  log(fmt::format("{} {}, disconnecting", connection.label(), why));
+  lost(connection);
+}
+
+void Server::lost(Connection& connection) {
+  const auto keep = connection.shared_from_this();
+  if (connection.registered()) {
+    log(fmt::format("{} leaves", connection.label()));
+    pending_.left.push_back(connection.ship);
+  }
+  connection.close();
+  connections_.erase(connection.number());
+  stats_.clients -= 1;
+}
+
+void Server::logEvents() {
+  if (!options_.log) return;
+  const auto name = [this](std::int64_t id) {
+    const Ship* ship = findShip(world_, id);
+    return ship ? ship->name : fmt::format("ship {}", id);
+  };
+  for (const TickEvent& event : world_.events) {
+    switch (event.kind) {
+      case TickEvent::Kind::hit:
+        log(fmt::format("{} hits {}", name(event.shooter), name(event.ship)));
+        break;
+      case TickEvent::Kind::swallowed:
+        log(fmt::format("{} falls into the well", name(event.ship)));
+        break;
+      case TickEvent::Kind::outOfEnergy:
+        log(fmt::format("{} runs out of energy", name(event.ship)));
+        break;
+      case TickEvent::Kind::spawned:
+        break;
+    }
+  }
+}
+
+void Server::log(std::string_view line) {
+  if (options_.log) options_.log(line);
+}
+
+}  // namespace flywild::arena

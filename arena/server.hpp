@@ -1,0 +1,107 @@
+// The arena's game server: accepts players over TCP, collects their
+// registrations and commands, runs the game one tick at a time on a steady
+// timer and sends every player its state after each tick. Everything runs
+// on the one thread that runs the io_context; no method may be called from
+// another thread (post to the io_context instead).
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "arena/game.hpp"
+#include "arena/rules.hpp"
+
+namespace flywild::arena {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";  // address to bind
+  std::uint16_t port = defaultPort;  // 0: any free port, see Server::port()
+  int tickRate = defaultTickRate;    // ticks per second; 0: only tick() ticks
+  std::uint64_t seed = 0;
+  std::chrono::milliseconds registrationTimeout = arena::registrationTimeout;
+  std::ostream* record = nullptr;  // if set, gets the record of the game
+  std::function<void(std::string_view)> log;  // one call per log line; may be empty
+};
+
+// Counters since the server started.
+struct ServerStats {
+  std::int64_t accepted = 0;
+  std::int64_t registered = 0;
+  std::int64_t clients = 0;             // connections open now
+  std::int64_t silentDropped = 0;       // no registration in time
+  std::int64_t badRegistrations = 0;    // a first line that is no registration
+  std::int64_t oversizeLines = 0;       // disconnected for a line too long
+  std::int64_t unknownLines = 0;        // lines after registration that are no command
+  std::int64_t droppedStates = 0;       // states replaced unsent by a newer one
+};
+
+class Server {
+ public:
+  // Binds and listens on options.host and options.port. Returns null, with
+  // error set, when the address cannot be used. Nothing happens until start().
+  static std::unique_ptr<Server> listen(asio::io_context& io, ServerOptions options,
+                                        std::string& error);
+
+  // Destroy only once the io_context has stopped running.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The port it listens on (the one chosen when options.port was 0).
+  std::uint16_t port() const;
+
+  // Starts accepting players and, unless the tick rate is 0, ticking.
+  void start();
+
+  // Stops accepting and ticking and closes every connection; the io_context
+  // then runs out of work once the aborted operations have completed.
+  // Calling it again does nothing.
+  void stop();
+
+  // Runs one tick now: applies what arrived since the last tick, records it,
+  // and queues every registered player's state.
+  void tick();
+
+  const World& world() const { return world_; }
+  const ServerStats& stats() const { return stats_; }
+
+ private:
+  class Connection;
+
+  Server(asio::io_context& io, ServerOptions options);
+  void accept();
+  void scheduleTick();
+  void handleLine(Connection& connection, std::string_view line);
+  void registerPlayer(Connection& connection, std::string_view line);
+  void queueCommand(Connection& connection, std::string_view line);
+  void drop(Connection& connection, std::string_view why);
+  void lost(Connection& connection);
+  void logEvents();
+  void log(std::string_view line);
+
+  ServerOptions options_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer tickTimer_;
+  asio::steady_timer acceptRetry_;
+  std::chrono::steady_clock::time_point nextTick_;
+  bool stopped_ = false;
+
+  World world_;
+  TickInput pending_;
+  std::int64_t nextShipId_ = 1;
+  std::uint64_t nextConnection_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  ServerStats stats_;
+};
+
+}  // namespace flywild::arena

@@ -1,0 +1,161 @@
+#include "arena/state_json.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <numbers>
+
+namespace flywild::arena {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr double degreesPerRadian = 180 / std::numbers::pi;
+
+void putEntity(json::object& object, const Entity& body, double rotation) {
+  object.emplace("Energy", body.Energy);
+  object.emplace("Rotation", rotation);
+  object.emplace("VelocityX", body.VelocityX);
+  object.emplace("VelocityY", body.VelocityY);
+  object.emplace("X", body.X);
+  object.emplace("Y", body.Y);
+  object.emplace("Id", body.Id);
+}
+
+json::object shipObject(const Player& body) {
+  json::object object;
+  putEntity(object, body, body.Rotation);
+  return object;
+}
+
+json::object missileObject(const Missile& body, double rotation) {
+  json::object object;
+  putEntity(object, body, rotation);
+  object.emplace("Owner", body.Owner);
+  object.emplace("Type", body.Type);
+  return object;
+}
+
+std::string_view stateName(ShipState state) {
+  switch (state) {
+    case ShipState::alive:
+      return "alive";
+    case ShipState::respawning:
+      return "respawning";
+    case ShipState::gone:
+      return "gone";
+  }
+  return "";
+}
+
+json::object inputObject(const TickInput& input) {
+  json::array joined;
+  for (const Joining& joining : input.joined) {
+    joined.emplace_back(json::object{{"Id", joining.Id}, {"Name", joining.name}});
+  }
+  json::array left(input.left.begin(), input.left.end());
+  json::array commands;
+  for (const ShipCommand& order : input.commands) {
+    commands.emplace_back(json::array{order.ship, commandWord(order.command)});
+  }
+  json::object object;
+  object.emplace("Joined", std::move(joined));
+  object.emplace("Left", std::move(left));
+  object.emplace("Commands", std::move(commands));
+  return object;
+}
+
+json::object recordedShip(const Ship& ship) {
+  json::object object = shipObject(ship.body);
+  object.emplace("Name", ship.name);
+  object.emplace("State", stateName(ship.state));
+  object.emplace("RespawnTick", ship.respawnTick);
+  object.emplace("LastShotTick", ship.lastShotTick);
+  object.emplace("Kills", ship.kills);
+  object.emplace("Deaths", ship.deaths);
+  return object;
+}
+
+std::string line(const json::value& value) {
+  std::string text = json::serialize(value);
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+StateWriter::StateWriter(const World& world) : tick_(world.tick) {
+  missiles_.reserve(world.missiles.size());
+  for (const FlyingMissile& missile : world.missiles) {
+    missiles_.emplace_back(missileObject(missile.body, missile.body.Rotation * degreesPerRadian));
+  }
+  for (const Ship& ship : world.ships) {
+    if (ship.state != ShipState::alive) continue;
+    ships_.emplace_back(shipObject(ship.body));
+    ids_.push_back(ship.body.Id);
+  }
+}
+
+// The shared arrays are lent to each line in turn: moved into the message,
+// serialized, and moved back, with the player's own ship taken out of
+// Others for the time as its You.
+std::string StateWriter::lineFor(std::int64_t id) {
+  const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+  const bool alive = at != ids_.end() && *at == id;
+  const std::size_t index = static_cast<std::size_t>(at - ids_.begin());
+  json::value you = nullptr;
+  if (alive) {
+    you = std::move(ships_[index]);
+    ships_.erase(ships_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  json::object state;
+  state.emplace("Missiles", std::move(missiles_));
+  state.emplace("Others", std::move(ships_));
+  state.emplace("You", std::move(you));
+  json::object message;
+  message.emplace("Messagetype", "gamestate");
+  message.emplace("Tick", tick_);
+  message.emplace("Gamestate", std::move(state));
+
+  std::string text = line(message);
+
+  json::object& lent = message["Gamestate"].as_object();
+  missiles_ = std::move(lent["Missiles"].as_array());
+  ships_ = std::move(lent["Others"].as_array());
+  if (alive) {
+    ships_.insert(ships_.begin() + static_cast<std::ptrdiff_t>(index), std::move(lent["You"]));
+  }
+  return text;
+}
+
+std::string recordHeader(std::uint64_t seed, int tickRate) {
+  json::object header;
+  header.emplace("Seed", seed);
+  header.emplace("TickRate", tickRate);
+  return line(header);
+}
+
+std::string recordLine(const World& world, const TickInput& input) {
+  json::array ships;
+  ships.reserve(world.ships.size());
+  for (const Ship& ship : world.ships) ships.emplace_back(recordedShip(ship));
+  json::array missiles;
+  missiles.reserve(world.missiles.size());
+  for (const FlyingMissile& missile : world.missiles) {
+    json::object object = missileObject(missile.body, missile.body.Rotation);
+    object.emplace("FiredTick", missile.firedTick);
+    missiles.emplace_back(std::move(object));
+  }
+  json::object record;
+  record.emplace("Tick", world.tick);
+  record.emplace("Input", inputObject(input));
+  record.emplace("Ships", std::move(ships));
+  record.emplace("Missiles", std::move(missiles));
+  record.emplace("Random", world.random.state);
+  return line(record);
+}
+
+}  // namespace flywild::arena

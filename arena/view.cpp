@@ -1,0 +1,217 @@
+#include "arena/view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "arena/rules.hpp"
+#include "arena/scoreboard.hpp"
+
+namespace flywild::arena {
+
+namespace {
+
+// ANSI colour codes: 0 is the terminal's default.
+constexpr int plain = 0;
+constexpr int dim = 90;
+constexpr int wellColour = 33;
+constexpr std::array<int, 6> shipColours = {91, 92, 96, 95, 93, 94};
+
+// Widest the field gets on the side of the scoreboard, and the scoreboard's
+// width: rank, name, kills, deaths, energy, state.
+constexpr int nameColumn = 14;
+constexpr int panelWidth = 4 + 1 + nameColumn + 1 + 5 + 1 + 6 + 1 + 6 + 1 + 14;
+constexpr int smallestField = 6;
+constexpr int maxLogRows = 6;
+
+struct Cell {
+  char glyph = ' ';
+  int colour = plain;
+};
+
+// A rectangle of cells; writes outside it are dropped.
+class Canvas {
+ public:
+  Canvas(int columns, int rows)
+      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+
+  void put(int row, int column, char glyph, int colour) {
+    if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+    cells_[static_cast<std::size_t>(row * columns_ + column)] = {glyph, colour};
+  }
+
+  void write(int row, int column, std::string_view text, int colour) {
+    for (char c : text) put(row, column++, c, colour);
+  }
+
+  std::string ansi() const {
+    std::string out = "\x1b[H";
+    for (int row = 0; row < rows_; ++row) {
+      if (row > 0) out += "\r\n";
+      const Cell* line = &cells_[static_cast<std::size_t>(row * columns_)];
+      int end = columns_;
+      while (end > 0 && line[end - 1].glyph == ' ') --end;
+      int colour = plain;
+      for (int column = 0; column < end; ++column) {
+        if (line[column].colour != colour) {
+          colour = line[column].colour;
+          out += fmt::format("\x1b[{}m", colour);
+        }
+        out += line[column].glyph;
+      }
+      if (colour != plain) out += "\x1b[0m";
+      out += "\x1b[K";
+    }
+    return out;
+  }
+
+ private:
+  int columns_;
+  int rows_;
+  std::vector<Cell> cells_;
+};
+
+int colourOf(const World& world, std::int64_t id) {
+  const auto at = std::lower_bound(
+      world.ships.begin(), world.ships.end(), id,
+      [](const Ship& ship, std::int64_t key) { return ship.body.Id < key; });
+  if (at == world.ships.end() || at->body.Id != id) return plain;
+  return shipColours[static_cast<std::size_t>(at - world.ships.begin()) % shipColours.size()];
+}
+
+// The field inside a box whose top left corner is at (top, left); its
+// inside is size rows by 2 * size columns, so that a terminal cell about
+// twice as high as wide shows the square field square.
+struct FieldBox {
+  int top = 0;
+  int left = 0;
+  int size = 0;
+
+  int height() const { return size + 2; }
+  int width() const { return 2 * size + 2; }
+
+  int row(double y) const {
+    return top + 1 + std::clamp(static_cast<int>((kFieldEdge - y) / fieldWidth * size), 0, size - 1);
+  }
+  int column(double x) const {
+    const int inside = 2 * size;
+    return left + 1 +
+           std::clamp(static_cast<int>((x + kFieldEdge) / fieldWidth * inside), 0, inside - 1);
+  }
+};
+
+void drawBox(Canvas& canvas, const FieldBox& box) {
+  const int bottom = box.top + box.height() - 1;
+  const int right = box.left + box.width() - 1;
+  for (int column = box.left + 1; column < right; ++column) {
+    canvas.put(box.top, column, '-', dim);
+    canvas.put(bottom, column, '-', dim);
+  }
+  for (int row = box.top + 1; row < bottom; ++row) {
+    canvas.put(row, box.left, '|', dim);
+    canvas.put(row, right, '|', dim);
+  }
+  for (int row : {box.top, bottom}) {
+    canvas.put(row, box.left, '+', dim);
+    canvas.put(row, right, '+', dim);
+  }
+}
+
+// Every cell whose centre lies in the well, and at least the cell at the
+// centre of the field.
+void drawWell(Canvas& canvas, const FieldBox& box) {
+  const int inside = 2 * box.size;
+  for (int r = 0; r < box.size; ++r) {
+    for (int c = 0; c < inside; ++c) {
+      const double x = -kFieldEdge + (c + 0.5) * fieldWidth / inside;
+      const double y = kFieldEdge - (r + 0.5) * fieldWidth / box.size;
+      if (std::hypot(x, y) < kWellRadius) canvas.put(box.top + 1 + r, box.left + 1 + c, '@', wellColour);
+    }
+  }
+  canvas.put(box.row(0), box.column(0), '@', wellColour);
+}
+
+void drawField(Canvas& canvas, const FieldBox& box, const World& world) {
+  drawBox(canvas, box);
+  drawWell(canvas, box);
+  for (const FlyingMissile& missile : world.missiles) {
+    canvas.put(box.row(missile.body.Y), box.column(missile.body.X), '.',
+               colourOf(world, missile.body.Owner));
+  }
+  for (const Ship& ship : world.ships) {
+    if (ship.state != ShipState::alive) continue;
+    canvas.put(box.row(ship.body.Y), box.column(ship.body.X), ship.name.front(),
+               colourOf(world, ship.body.Id));
+  }
+}
+
+// Draws the scoreboard, the totals and the recent log from row top down in
+// at most maxRows rows; players that do not fit are counted in one line.
+void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& world,
+               const ViewInfo& info) {
+  const std::vector<ScoreRow> scores = scoreboard(world);
+  const int total = static_cast<int>(scores.size());
+  const int logRows = std::min(static_cast<int>(info.log.size()), maxLogRows);
+  const int reserved = 1 + 2 + (logRows > 0 ? logRows + 1 : 0);
+  const int room = std::max(1, maxRows - reserved);
+  const int listed = total <= room ? total : room - 1;
+
+  int row = top;
+  canvas.write(row++, left,
+               fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6} {}", "rank", "name", nameColumn,
+                           "kills", "deaths", "energy", "state"),
+               dim);
+  for (int i = 0; i < listed; ++i) {
+    const ScoreRow& score = scores[static_cast<std::size_t>(i)];
+    canvas.write(row++, left,
+                 fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6.0f} {}", score.rank,
+                             score.name.substr(0, nameColumn), nameColumn, score.kills,
+                             score.deaths, score.energy, stateText(score, info.tickRate)),
+                 score.state == ShipState::gone ? dim : colourOf(world, score.id));
+  }
+  if (listed < total) canvas.write(row++, left, fmt::format("  ... {} more", total - listed), dim);
+
+  ++row;
+  const Totals& totals = world.totals;
+  canvas.write(row++, left,
+               fmt::format("missiles {}  shots {}  hits {}  well {}  dry {}",
+                           world.missiles.size(), totals.shots, totals.hits, totals.swallowed,
+                           totals.outOfEnergy),
+               plain);
+  ++row;
+  const int first = static_cast<int>(info.log.size()) - logRows;
+  for (int i = first; i < static_cast<int>(info.log.size()); ++i) {
+    canvas.write(row++, left, info.log[static_cast<std::size_t>(i)], dim);
+  }
+}
+
+}  // namespace
+
+std::string renderFrame(const World& world, const ViewInfo& info) {
+  const int columns = std::max(info.columns, 1);
+  const int rows = std::max(info.rows, 1);
+  Canvas canvas(columns, rows);
+  canvas.write(0, 0, info.header, plain);
+
+  // Beside the scoreboard if the field can be at least smallestField high
+  // there; otherwise the field takes the width and the panel goes below.
+  const int besideSize = std::min(rows - 3, (columns - panelWidth - 4) / 2);
+  FieldBox box;
+  box.top = 1;
+  if (besideSize >= smallestField) {
+    box.size = besideSize;
+    drawField(canvas, box, world);
+    drawPanel(canvas, 2, box.width() + 2, rows - 2, world, info);
+  } else {
+    box.size = std::max(1, std::min((rows - 3) * 2 / 3, (columns - 2) / 2));
+    drawField(canvas, box, world);
+    drawPanel(canvas, box.top + box.height(), 0, rows - box.top - box.height(), world, info);
+  }
+  return canvas.ansi();
+}
+
+}  // namespace flywild::arena

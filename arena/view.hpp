@@ -1,0 +1,28 @@
+// The live view: one frame of the field and the scoreboard as terminal text.
+// Pure: it draws into a string; the terminal module writes it.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "arena/game.hpp"
+
+namespace flywild::arena {
+
+struct ViewInfo {
+  int columns = 80;
+  int rows = 24;
+  int tickRate = 30;
+  std::string header;            // the top line
+  std::deque<std::string> log;   // recent log lines, oldest first
+};
+
+// The frame for world on a terminal of info.columns by info.rows, with ANSI
+// escape sequences: the cursor goes home, every row is written in full and
+// cleared to its end. The field is a box (its edges are the wrap edges) with
+// the well at its centre, every living ship as the first letter of its name
+// and every missile as a dot, each in its ship's colour; beside or below it
+// the scoreboard and the recent log. Whatever does not fit is cut off.
+std::string renderFrame(const World& world, const ViewInfo& info);
+
+}  // namespace flywild::arena
