@@ -3,11 +3,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace flywild {
 
-LineReader::LineReader(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity < 2 ? 2 : capacity) {}
+namespace {
+
+long readDescriptor(void* context, char* into, std::size_t size) {
+  return ::read(static_cast<int>(reinterpret_cast<std::intptr_t>(context)), into, size);
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t capacity)
+    : LineReader(&readDescriptor, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)),
+                 capacity) {}
+
+LineReader::LineReader(Source source, void* context, std::size_t capacity)
+    : source_(source), context_(context), buffer_(capacity < 2 ? 2 : capacity) {}
 
 bool LineReader::read(Piece& piece, std::string& error) {
   std::size_t searched = begin_;
@@ -38,7 +52,7 @@ bool LineReader::read(Piece& piece, std::string& error) {
       begin_ = end_ - 1;
       return true;
     }
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const long got = source_(context_, buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       continue;

@@ -18,9 +18,16 @@ class LineReader {
     bool prefix = false;
   };
 
+  // Where the bytes come from: fills up to size bytes at into and returns
+  // how many (0 at the end of the stream), or -1 with errno set.
+  using Source = long (*)(void* context, char* into, std::size_t size);
+
   // Reads from fd, which the reader does not own. capacity (at least 2) is
   // the longest piece handed out.
   explicit LineReader(int fd, std::size_t capacity = 64 * 1024);
+
+  // Reads from source, called with context.
+  LineReader(Source source, void* context, std::size_t capacity);
 
   // Reads the next piece. A line feed ends a line and is not part of it, nor
   // is a carriage return right before it; the end of the stream ends a last
@@ -29,7 +36,8 @@ class LineReader {
   bool read(Piece& piece, std::string& error);
 
  private:
-  int fd_;
+  Source source_;
+  void* context_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last buffered byte

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer) and runs each for the given
+# number of seconds (default 60) from its seed corpus. New inputs go to a
+# scratch corpus under build/fuzz-corpus; a crash leaves its input in
+# build/fuzz-artifacts and fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+bash scripts/deps.sh
+targets=(parse_fuzz lines_fuzz options_fuzz)
+for extra in arena/*_fuzz.cpp; do
+  [[ -e $extra ]] && targets+=("$(basename "$extra" .cpp)")
+done
+bash scripts/build.sh fuzz "${targets[@]}"
+mkdir -p build/fuzz-artifacts
+status=0
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  binary=$(find build/fuzz -name "$target" -type f -perm -u+x | head -n 1)
+  seeds=fuzz/corpus/$name
+  [[ -d arena/fuzz-corpus/$name ]] && seeds=arena/fuzz-corpus/$name
+  scratch=build/fuzz-corpus/$name
+  mkdir -p "$scratch"
+  echo "== $target for ${seconds}s"
+  if ! "$binary" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="build/fuzz-artifacts/$name-" "$scratch" "$seeds" 2>build/fuzz-artifacts/$name.log; then
+    echo "$target found a fault; see build/fuzz-artifacts/$name.log"
+    tail -n 40 "build/fuzz-artifacts/$name.log"
+    status=1
+  fi
+  grep -E 'stat::number_of_executed_units' "build/fuzz-artifacts/$name.log" || true
+done
+exit $status
