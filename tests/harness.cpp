@@ -41,12 +41,15 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(const std::string& host, int port) {
+LoopbackServer::LoopbackServer(const std::string& host, int port, int receiveBuffer) {
   const bool six = host.find(':') != std::string::npos;
   listener_ = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) return;
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (receiveBuffer > 0) {
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   sockaddr_storage address{};
   socklen_t length = 0;
   if (six) {
@@ -124,6 +127,21 @@ bool LoopbackServer::write(std::string_view text) {
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool LoopbackServer::writeFor(std::string_view text, std::chrono::milliseconds stall) {
+  while (!text.empty()) {
+    const ssize_t written = ::send(client_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written >= 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd entry{client_, POLLOUT, 0};
+    if (::poll(&entry, 1, static_cast<int>(stall.count())) <= 0) return false;
   }
   return true;
 }

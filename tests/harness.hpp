@@ -19,7 +19,10 @@ using namespace std::chrono_literals;
 // port chosen by the system, or the given one.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const std::string& host = "127.0.0.1", int port = 0);
+  // receiveBuffer, when given, bounds the kernel's buffering of what the
+  // client sends (as a server that reads slowly).
+  explicit LoopbackServer(const std::string& host = "127.0.0.1", int port = 0,
+                          int receiveBuffer = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -41,6 +44,10 @@ class LoopbackServer {
 
   // Writes all of text to the client; false when the client is gone.
   bool write(std::string_view text);
+
+  // Writes all of text unless the client takes nothing for `stall`; false
+  // then, or when the client is gone.
+  bool writeFor(std::string_view text, std::chrono::milliseconds stall);
 
   // Closes the client connection in order (end of stream).
   void close();
