@@ -77,6 +77,21 @@ TEST(BotFaults, HostileLinesAreDroppedAndTheBotPlaysOn) {
   EXPECT_EQ(bot.process->wait(), 0);
 }
 
+// A line of 100 MB is assembled whole and decoded: its state, at the very
+// end, makes the bot fire.
+TEST(BotFaults, AHundredMegabyteLineIsReadWhole) {
+  std::string line(kFiringState);
+  const std::string type = R"("Messagetype":")";
+  line.insert(line.find(type) + type.size(), std::string(100'000'000, 'x'));
+  Bot bot;
+  ASSERT_TRUE(bot.connect());
+  std::thread writer([&] { bot.server.write(line); });
+  EXPECT_EQ(bot.server.readLine(120s), "MISSILE");
+  writer.join();
+  bot.server.close();
+  EXPECT_EQ(bot.process->wait(), 0);
+}
+
 TEST(BotFaults, EveryWayOfLosingTheLinkEndsWithStatusZero) {
   struct Case {
     std::string name;
