@@ -1,0 +1,188 @@
+#include "bench/harness/gameserver_measure.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+namespace flywild::bench {
+namespace {
+
+constexpr std::string_view kFire = "MISSILE";
+
+double microsecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// The writing side of a flood: a block of whole state lines sent over and
+// over, tracking how many bytes have gone out.
+class FloodWriter {
+ public:
+  FloodWriter(const std::string& state, int fd) : lineSize_(state.size()), fd_(fd) {
+    const std::size_t copies = std::max<std::size_t>(1, 64 * 1024 / state.size());
+    for (std::size_t i = 0; i < copies; ++i) block_ += state;
+  }
+
+  // Sends what the socket takes now. With `toLineEnd` only up to the end of
+  // the line being written, so the stream can stop between two lines.
+  bool sendSome(bool toLineEnd) {
+    const std::size_t offset = static_cast<std::size_t>(written_ % block_.size());
+    std::size_t length = block_.size() - offset;
+    if (toLineEnd) length = std::min(length, partOfLineLeft());
+    if (length == 0) return true;
+    const ssize_t sent = ::send(fd_, block_.data() + offset, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) written_ += sent;
+    return sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+
+  std::size_t partOfLineLeft() const {
+    const auto into = static_cast<std::size_t>(written_ % lineSize_);
+    return into == 0 ? 0 : lineSize_ - into;
+  }
+  std::int64_t linesWritten() const { return written_ / static_cast<std::int64_t>(lineSize_); }
+
+ private:
+  std::string block_;
+  std::size_t lineSize_;
+  int fd_;
+  std::int64_t written_ = 0;
+};
+
+}  // namespace
+
+bool reactionRounds(Peer& peer, const std::string& state, int rounds,
+                    std::chrono::microseconds gap, std::vector<double>* microseconds,
+                    std::string& error) {
+  for (int round = 0; round < rounds; ++round) {
+    std::this_thread::sleep_for(gap);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::seconds(10);
+    if (!peer.write(state, deadline)) {
+      error = peer.label() + ": the state could not be written";
+      return false;
+    }
+    const std::optional<std::string> answer = peer.readLine(deadline);
+    const Clock::time_point end = Clock::now();
+    if (!answer) {
+      error = peer.label() + ": no answer within 10 s";
+      return false;
+    }
+    if (*answer == kFire) {
+      error = peer.label() + ": fired at a state meant to be quiet";
+      return false;
+    }
+    if (microseconds != nullptr) microseconds->push_back(microsecondsBetween(start, end));
+  }
+  return true;
+}
+
+bool idleWindow(const std::vector<Peer*>& peers, std::chrono::milliseconds window,
+                std::vector<IdleFigures>& figures, std::string& error) {
+  std::vector<Usage> before;
+  for (Peer* peer : peers) {
+    const std::optional<Usage> usage = readUsage(peer->pid());
+    if (!usage) {
+      error = peer->label() + ": the process is gone";
+      return false;
+    }
+    before.push_back(*usage);
+  }
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(window);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.clear();
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    const std::optional<Usage> after = readUsage(peers[i]->pid());
+    if (!after) {
+      error = peers[i]->label() + ": the process is gone";
+      return false;
+    }
+    IdleFigures idle;
+    idle.cpuPercent =
+        100.0 * static_cast<double>(after->cpuNanoseconds - before[i].cpuNanoseconds) /
+        (seconds * 1e9);
+    idle.contextSwitches = after->voluntarySwitches + after->involuntarySwitches -
+                           before[i].voluntarySwitches - before[i].involuntarySwitches;
+    idle.contextSwitchesPerSecond = static_cast<double>(idle.contextSwitches) / seconds;
+    idle.residentKilobytes = after->residentKilobytes;
+    idle.threads = after->threads;
+    figures.push_back(idle);
+  }
+  return true;
+}
+
+bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
+           std::chrono::milliseconds duration, Answering answering, FloodFigures& figures,
+           std::string& error) {
+  figures = FloodFigures{};
+  FloodWriter writer(quiet, peer.fd());
+  std::vector<std::string> lines;
+  bool finalWritten = false;
+  std::size_t finalOffset = 0;
+  Clock::time_point finalStart{};
+  std::optional<Clock::time_point> answered;
+
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point floodEnd = start + duration;
+  const Clock::time_point deadline = floodEnd + std::chrono::seconds(20);
+  while (!answered) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      error = peer.label() + ": no answer to the final state within 20 s";
+      return false;
+    }
+    const bool flooding = now < floodEnd;
+    if (!flooding && finalStart == Clock::time_point{} && writer.partOfLineLeft() == 0) {
+      figures.statesWritten = writer.linesWritten() + 1;
+      finalStart = Clock::now();
+    }
+    const bool writing = flooding || !finalWritten;
+    pollfd entry{peer.fd(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (::poll(&entry, 1, 100) < 0 && errno != EINTR) {
+      error = peer.label() + ": poll failed";
+      return false;
+    }
+    if ((entry.revents & POLLOUT) != 0) {
+      if (finalStart == Clock::time_point{}) {
+        if (!writer.sendSome(!flooding)) {
+          error = peer.label() + ": the connection broke during the flood";
+          return false;
+        }
+      } else if (!finalWritten) {
+        const ssize_t sent = ::send(peer.fd(), firing.data() + finalOffset,
+                                    firing.size() - finalOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) finalOffset += static_cast<std::size_t>(sent);
+        finalWritten = finalOffset == firing.size();
+      }
+    }
+    if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      lines.clear();
+      if (!peer.readAvailable(lines)) {
+        error = peer.label() + ": the client closed the connection";
+        return false;
+      }
+      const Clock::time_point readAt = Clock::now();
+      for (const std::string& line : lines) {
+        ++figures.commands;
+        const bool final = finalStart != Clock::time_point{};
+        if (line == kFire && !final) ++figures.missilesDuringFlood;
+        const bool answersFinal =
+            final && (answering == Answering::everyLine ? figures.commands >= figures.statesWritten
+                                                        : line == kFire);
+        if (answersFinal && !answered) answered = readAt;
+      }
+    }
+  }
+  figures.seconds = std::chrono::duration<double>(*answered - start).count();
+  figures.statesPerSecond = static_cast<double>(figures.statesWritten) / figures.seconds;
+  figures.commandsPerSecond = static_cast<double>(figures.commands) / figures.seconds;
+  figures.finalAnswerMicroseconds = microsecondsBetween(finalStart, *answered);
+  if (const std::optional<Usage> usage = readUsage(peer.pid())) {
+    figures.peakResidentKilobytes = usage->peakResidentKilobytes;
+  }
+  return true;
+}
+
+}  // namespace flywild::bench
