@@ -11,14 +11,15 @@ namespace flywild {
 namespace {
 
 long readDescriptor(void* context, char* into, std::size_t size) {
-  return ::read(static_cast<int>(reinterpret_cast<std::intptr_t>(context)), into, size);
+  return ::read(*static_cast<const int*>(context), into, size);
 }
 
 }  // namespace
 
 LineReader::LineReader(int fd, std::size_t capacity)
-    : LineReader(&readDescriptor, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)),
-                 capacity) {}
+    : LineReader(&readDescriptor, &fd_, capacity) {
+  fd_ = fd;
+}
 
 LineReader::LineReader(Source source, void* context, std::size_t capacity)
     : source_(source), context_(context), buffer_(capacity < 2 ? 2 : capacity) {}

@@ -29,6 +29,9 @@ class LineReader {
   // Reads from source, called with context.
   LineReader(Source source, void* context, std::size_t capacity);
 
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
   // Reads the next piece. A line feed ends a line and is not part of it, nor
   // is a carriage return right before it; the end of the stream ends a last
   // line that has no line feed. Returns false when nothing could be read,
@@ -36,6 +39,7 @@ class LineReader {
   bool read(Piece& piece, std::string& error);
 
  private:
+  int fd_ = -1;  // the descriptor read by the default source
   Source source_;
   void* context_;
   std::vector<char> buffer_;
