@@ -12,11 +12,6 @@ namespace flywild::json {
 // (it would round to infinity) reads as nothing.
 std::optional<double> readDouble(std::string_view number);
 
-// Reads the text of a well-formed JSON number as a signed 64-bit integer.
-// Only a literal without fraction or exponent that fits reads; anything
-// else reads as nothing.
-std::optional<std::int64_t> readInteger(std::string_view number);
-
 // The decimal exponent of the first significant digit of a well-formed JSON
 // number (2 for 123, -3 for 0.00123e0, 7 for 1.5e7), saturated far beyond
 // the range of a double so that absurd exponents cannot overflow.

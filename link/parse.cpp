@@ -7,7 +7,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "link/json_number.hpp"
 #include "link/json_repair.hpp"
@@ -56,12 +58,12 @@ constexpr FieldName gameStateFields[] = {
     {"You", Field::You},
 };
 constexpr FieldName missileFields[] = {
-    {"X", Field::X},
-    {"Y", Field::Y},
+    {"Energy", Field::Energy},
+    {"Rotation", Field::Rotation},
     {"VelocityX", Field::VelocityX},
     {"VelocityY", Field::VelocityY},
-    {"Rotation", Field::Rotation},
-    {"Energy", Field::Energy},
+    {"X", Field::X},
+    {"Y", Field::Y},
     {"Id", Field::Id},
     {"Owner", Field::Owner},
     {"Type", Field::Type},
@@ -69,11 +71,21 @@ constexpr FieldName missileFields[] = {
 // A ship has the missile's fields but its last two.
 constexpr std::span<const FieldName> shipFields(missileFields, std::size(missileFields) - 2);
 
-// Whether key names the field called name when letter case is ignored.
-// Besides the ASCII letters, the only characters whose simple case folding
-// is an ASCII letter count too: U+017F (long s) for s, U+212A (Kelvin) for k.
-bool namesField(std::string_view key, std::string_view name) {
-  if (key.size() < name.size()) return false;
+// Whether key, as long as name, equals it when ASCII letter case is ignored.
+// Names are all letters, and c | 0x20 maps only a letter's two cases to the
+// same lower-case letter.
+bool equalsIgnoringAsciiCase(std::string_view key, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((key[i] | 0x20) != (name[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+// Whether key names the field called name when letter case is ignored,
+// key holding characters beyond ASCII. The only such characters whose
+// simple case folding is an ASCII letter count: U+017F (long s) for s and
+// U+212A (Kelvin sign) for k.
+bool equalsIgnoringUnicodeCase(std::string_view key, std::string_view name) {
   std::size_t at = 0;
   for (const char letter : name) {
     if (at == key.size()) return false;
@@ -91,13 +103,26 @@ bool namesField(std::string_view key, std::string_view name) {
   return at == key.size();
 }
 
-// No two fields of one record are equal when case is ignored, so the field
-// whose name equals the key is also the only one equal ignoring case.
-Field fieldNamed(std::string_view key, std::span<const FieldName> fields) {
-  for (const FieldName& field : fields) {
-    if (namesField(key, field.name)) return field.field;
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  return Field::None;
+  return true;
+}
+
+// The index in fields of the one key names, or fields.size(). No two fields
+// of one record are equal when case is ignored, so the field whose name
+// equals the key is also the only one equal ignoring case.
+std::size_t fieldIndex(std::string_view key, std::span<const FieldName> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view name = fields[i].name;
+    if (key.size() == name.size() && equalsIgnoringAsciiCase(key, name)) return i;
+  }
+  if (isAscii(key)) return fields.size();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (equalsIgnoringUnicodeCase(key, fields[i].name)) return i;
+  }
+  return fields.size();
 }
 
 double Entity::*doubleField(Field field) {
@@ -115,6 +140,28 @@ double Entity::*doubleField(Field field) {
 // The JSON containers the decoder is inside of, outermost first. Containers
 // that fill no record are skipped and do not appear here.
 enum class Frame : std::uint8_t { Message, Gamestate, MissileList, ShipList, Missile, Ship };
+constexpr std::size_t frameKinds = 6;
+
+// Lists are gathered here, then moved into a list of exactly their size: the
+// records then need one allocation each, and growing a list while decoding
+// touches memory that stays with the thread instead of fresh memory.
+struct ListScratch {
+  std::vector<std::optional<Missile>> missiles;
+  std::vector<std::optional<Player>> ships;
+
+  // Lists this long give their memory back once moved out.
+  static constexpr std::size_t retainedEntries = std::size_t{1} << 16;
+};
+
+template <class Entry>
+void moveOut(std::vector<Entry>& gathered, std::vector<Entry>& list) {
+  list.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+  if (gathered.capacity() > ListScratch::retainedEntries) {
+    std::vector<Entry>().swap(gathered);
+  } else {
+    gathered.clear();
+  }
+}
 
 // The SAX handler: fills a Message as the parser reports the line's tokens.
 // What a value fills depends on the innermost frame and, inside an object,
@@ -129,7 +176,7 @@ class Decoder {
   using error_code = boost::json::error_code;
   using string_view = boost::json::string_view;
 
-  explicit Decoder(Message& message) : message_(message) {}
+  Decoder(Message& message, ListScratch& scratch) : message_(message), scratch_(scratch) {}
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -170,10 +217,10 @@ class Decoder {
       addAbsentEntry();
       skipping_ = 1;
     } else if (pending_ == Field::Missiles) {
-      state_->Missiles.clear();
+      scratch_.missiles.clear();
       push(Frame::MissileList);
     } else if (pending_ == Field::Others) {
-      state_->Others.clear();
+      scratch_.ships.clear();
       push(Frame::ShipList);
     } else {
       skipping_ = 1;
@@ -182,6 +229,13 @@ class Decoder {
   }
 
   bool on_array_end(std::size_t, error_code&) {
+    if (skipping_ == 0) {
+      if (frames_[depth_ - 1] == Frame::MissileList) {
+        moveOut(scratch_.missiles, state_->Missiles);
+      } else {
+        moveOut(scratch_.ships, state_->Others);
+      }
+    }
     leave();
     return true;
   }
@@ -194,10 +248,10 @@ class Decoder {
   bool on_key(string_view piece, std::size_t, error_code&) {
     if (skipping_ > 0) return true;
     if (key_.empty()) {
-      pending_ = fieldNamed({piece.data(), piece.size()}, fieldsOf(frames_[depth_ - 1]));
+      matchKey({piece.data(), piece.size()});
     } else {
       key_.append(piece.data(), piece.size());
-      pending_ = fieldNamed(key_, fieldsOf(frames_[depth_ - 1]));
+      matchKey(key_);
       key_.clear();
     }
     return true;
@@ -229,24 +283,40 @@ class Decoder {
     return true;
   }
 
+  // The parser calls on_int64 exactly for integer literals that fit 64
+  // bits, and on_uint64 for larger ones up to 2^64 - 1, with their exact
+  // values; converting those to double rounds correctly.
   bool on_int64(std::int64_t value, string_view rest, error_code&) {
-    // Integers up to 2^53 convert exactly; zero may be "-0".
-    constexpr std::int64_t exact = std::int64_t{1} << 53;
-    if (value != 0 && value >= -exact && value <= exact && number_.empty()) {
-      number({rest.data(), rest.size()}, static_cast<double>(value));
-    } else {
-      number({rest.data(), rest.size()}, std::nullopt);
+    const Field field = numberField();
+    if (const auto target = doubleField(field)) {
+      // Zero may have been written -0.
+      const bool negativeZero = value == 0 && numberText(rest).front() == '-';
+      entity_->*target = negativeZero ? -0.0 : static_cast<double>(value);
+    } else if (field == Field::Id) {
+      entity_->Id = value;
+    } else if (field == Field::Owner) {
+      missile_->Owner = value;
     }
+    number_.clear();
     return true;
   }
 
-  bool on_uint64(std::uint64_t, string_view rest, error_code&) {
-    number({rest.data(), rest.size()}, std::nullopt);
+  bool on_uint64(std::uint64_t value, string_view, error_code&) {
+    if (const auto target = doubleField(numberField())) entity_->*target = static_cast<double>(value);
+    number_.clear();
     return true;
   }
 
-  bool on_double(double, string_view rest, error_code&) {
-    number({rest.data(), rest.size()}, std::nullopt);
+  bool on_double(double value, string_view rest, error_code&) {
+    if (const auto target = doubleField(numberField())) {
+      const std::string_view text = numberText(rest);
+      if (isShortDecimal(text)) {
+        entity_->*target = value;
+      } else if (const std::optional<double> read = json::readDouble(text)) {
+        entity_->*target = *read;
+      }
+    }
+    number_.clear();
     return true;
   }
 
@@ -302,11 +372,11 @@ class Decoder {
 
   void beginEntry() {
     if (frames_[depth_ - 1] == Frame::MissileList) {
-      missile_ = &state_->Missiles.emplace_back(std::in_place).value();
+      missile_ = &scratch_.missiles.emplace_back(std::in_place).value();
       entity_ = missile_;
       push(Frame::Missile);
     } else {
-      entity_ = &state_->Others.emplace_back(std::in_place).value();
+      entity_ = &scratch_.ships.emplace_back(std::in_place).value();
       push(Frame::Ship);
     }
   }
@@ -314,9 +384,9 @@ class Decoder {
   // A list entry that is not an object is an absent entry.
   void addAbsentEntry() {
     if (frames_[depth_ - 1] == Frame::MissileList) {
-      state_->Missiles.emplace_back();
+      scratch_.missiles.emplace_back();
     } else {
-      state_->Others.emplace_back();
+      scratch_.ships.emplace_back();
     }
   }
 
@@ -334,40 +404,62 @@ class Decoder {
     return nullptr;
   }
 
-  // A number whose last piece of text is rest; exact is its value when the
-  // parser already gave it exactly.
-  void number(std::string_view rest, std::optional<double> exact) {
-    if (skipping_ > 0 || depth_ == 0) {
-      number_.clear();
-      return;
+  // Sets pending_ to the field key names in the innermost object. Keys
+  // mostly arrive in the order of the previous object of the same kind, so
+  // the field after the previous key's is tried first.
+  void matchKey(std::string_view key) {
+    const Frame frame = frames_[depth_ - 1];
+    const std::span<const FieldName> fields = fieldsOf(frame);
+    std::uint8_t& guess = nextField_[static_cast<std::size_t>(frame)];
+    std::size_t index = guess;
+    const std::string_view expected = fields[index].name;
+    if (key.size() != expected.size() || !equalsIgnoringAsciiCase(key, expected)) {
+      index = fieldIndex(key, fields);
+      if (index == fields.size()) {
+        pending_ = Field::None;
+        return;
+      }
     }
+    pending_ = fields[index].field;
+    guess = static_cast<std::uint8_t>(index + 1 == fields.size() ? 0 : index + 1);
+  }
+
+  // The field a number fills, or None. A number in a list makes an absent entry.
+  Field numberField() {
+    if (skipping_ > 0 || depth_ == 0) return Field::None;
     if (inList()) {
       addAbsentEntry();
-      number_.clear();
-      return;
+      return Field::None;
     }
-    std::string_view text = rest;
-    if (!number_.empty()) {
-      number_.append(rest);
-      text = number_;
-    }
-    if (const auto field = doubleField(pending_)) {
-      if (const std::optional<double> value = exact ? exact : json::readDouble(text)) {
-        entity_->*field = *value;
-      }
-    } else if (pending_ == Field::Id) {
-      if (const auto value = json::readInteger(text)) entity_->Id = *value;
-    } else if (pending_ == Field::Owner) {
-      if (const auto value = json::readInteger(text)) missile_->Owner = *value;
-    }
-    number_.clear();
+    return pending_;
+  }
+
+  // The whole text of a number whose last piece is rest.
+  std::string_view numberText(string_view rest) {
+    if (number_.empty()) return {rest.data(), rest.size()};
+    number_.append(rest.data(), rest.size());
+    return number_;
+  }
+
+  // Whether the parser's value for the number is correctly rounded: at most
+  // 15 digits and no exponent make it an integer below 2^53 divided by a
+  // power of ten up to 10^15, both exact, so the parser's one division
+  // rounds correctly.
+  static bool isShortDecimal(std::string_view text) {
+    constexpr std::size_t longestShortDecimal = 16;  // 15 digits and a point
+    if (text.size() > longestShortDecimal) return false;
+    bool exponent = false;
+    for (const char c : text) exponent |= (c | 0x20) == 'e';
+    return !exponent;
   }
 
   Message& message_;
+  ListScratch& scratch_;  // the list being decoded
   Frame frames_[maximumFrames] = {};
   int depth_ = 0;              // frames in use
   std::size_t skipping_ = 0;   // open containers of a value being skipped
   Field pending_ = Field::None;  // the field the next value of an object fills
+  std::uint8_t nextField_[frameKinds] = {};  // per kind of object: the likely next key
   GameState* state_ = nullptr;   // the state being filled
   Entity* entity_ = nullptr;     // the ship or missile being filled
   Missile* missile_ = nullptr;   // the missile being filled
@@ -379,11 +471,12 @@ class Decoder {
 // Decodes text into message; returns whether text is exactly one well-formed
 // JSON value. The message holds arbitrary partial content when it is not.
 bool decodeInto(std::string_view text, Message& message) {
+  thread_local ListScratch scratch;
   if (text.empty()) return false;
   boost::json::parse_options options;
   options.max_depth = maximumNesting;
   options.allow_invalid_utf8 = true;
-  boost::json::basic_parser<Decoder> parser(options, message);
+  boost::json::basic_parser<Decoder> parser(options, message, scratch);
   boost::json::error_code error;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
   return !error && used == text.size();
