@@ -33,12 +33,12 @@ constexpr std::array<FiringRule, 3> kFiringRules{{
 // with 0.05 * 0.05, which is slightly larger in double precision.
 constexpr double kMissileSpeedLimit = 0.05;
 constexpr double kSquaredSpeedLimit = 0.0025;
-constexpr double kPullDivisor = 1000;      // pull = distance / kPullDivisor
-constexpr double kLowFuel = 10;            // below this Energy only drag acts
-constexpr double kDrag = 1.01;             // velocity divisor without fuel
-constexpr double kFuelPerStep = 50;        // every kind, with fuel
-constexpr double kMineFuelPerStep = 1;     // a mine's extra cost
-constexpr double kMineThrust = 0.0005;     // fixed, along Rotation
+constexpr double kPullDivisor = 1000;             // pull = distance / kPullDivisor
+constexpr double kLowFuel = 10;                   // below this Energy only drag acts
+constexpr double kDrag = 1.01;                    // velocity divisor without fuel
+constexpr double kFuelPerStep = 50;               // every kind, with fuel
+constexpr double kMineFuelPerStep = 1;            // a mine's extra cost
+constexpr double kMineThrust = 0.0005;            // fixed, along Rotation
 constexpr double kNormalThrustDivisor = 1000000;  // thrust = Energy / divisor
 constexpr double kSeekingThrustDivisor = 100000;
 

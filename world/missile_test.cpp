@@ -69,8 +69,8 @@ TEST(Shoot, MakesTheMissileOfEachKindAndChargesTheShip) {
   moving.VelocityY = -0.02;
   moving.Id = 7;
   const std::vector<ShootCase> cases = {
-      {"NORMAL", ship(0.5, 0.5, 0, 100), "NORMAL",
-       missile("NORMAL", 0.5, 0.5, -0.05, 0, 1000, kPi), 90},
+      {"NORMAL", ship(0.5, 0.5, 0, 100), "NORMAL", missile("NORMAL", 0.5, 0.5, -0.05, 0, 1000, kPi),
+       90},
       // Neither the ship's velocity nor its Id passes to the missile.
       {"NORMAL from a moving ship", moving, "NORMAL",
        missile("NORMAL", 0.5, 0.5, -0.05, 0, 1000, kPi), 90},
@@ -93,8 +93,8 @@ TEST(Shoot, MakesTheMissileOfEachKindAndChargesTheShip) {
        missile("MINE", 0.5, -0.0, 0.005, 0, 5000, 0), 80},
       // Kinds are compared as exact text; any other kind stands still and
       // costs nothing.
-      {"unknown kind", ship(0.5, 0.5, 1, 100), "SEEK", missile("SEEK", 0.5, 0.5, 0, 0, 1000, 1 + kPi),
-       100},
+      {"unknown kind", ship(0.5, 0.5, 1, 100), "SEEK",
+       missile("SEEK", 0.5, 0.5, 0, 0, 1000, 1 + kPi), 100},
       {"kind in lower case", ship(0.5, 0.5, 1, 100), "normal",
        missile("normal", 0.5, 0.5, 0, 0, 1000, 1 + kPi), 100},
       {"empty kind", ship(0.5, 0.5, 1, 100), "", missile("", 0.5, 0.5, 0, 0, 1000, 1 + kPi), 100},
