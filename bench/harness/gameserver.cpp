@@ -31,7 +31,7 @@ namespace {
 
 struct Options {
   std::string floorCommand;
-  std::string botCommand;
+  std::vector<std::string> botCommands;
   std::string botErrorPath = "/dev/null";
   std::vector<std::string> phases{"reaction", "idle", "flood"};
   std::vector<std::string> shapes{"10x50", "100x1000"};
@@ -80,8 +80,8 @@ double median(std::vector<double> values) {
 }
 
 [[noreturn]] void fail(const std::string& error) {
-  std::fprintf(stderr, "gameserver: %s\n", error.c_str());
   std::fflush(stdout);
+  std::fprintf(stderr, "gameserver: %s\n", error.c_str());
   std::exit(1);
 }
 
@@ -97,9 +97,10 @@ std::vector<std::unique_ptr<bench::Peer>> startPeers(const std::vector<ClientSpe
   return peers;
 }
 
-void ratio(const std::string& name, const std::string& shape, double bot, double floor) {
-  std::printf("ratio name=%s shape=%s value=%.3f\n", name.c_str(), shape.c_str(),
-              floor > 0 ? bot / floor : 0.0);
+void ratio(const std::string& name, const std::string& shape, const std::string& client,
+           double bot, double floor) {
+  std::printf("ratio name=%s shape=%s client=%s value=%.3f\n", name.c_str(), shape.c_str(),
+              client.c_str(), floor > 0 ? bot / floor : 0.0);
 }
 
 void measureReaction(const Options& options, const std::vector<ClientSpec>& clients,
@@ -144,8 +145,8 @@ void measureReaction(const Options& options, const std::vector<ClientSpec>& clie
           percentile(sorted, 0.90), p99[i], sorted.back(), sum / static_cast<double>(sorted.size()));
     }
     for (std::size_t i = 1; i < peers.size(); ++i) {
-      ratio("reaction_p50", name, p50[i], p50[0]);
-      ratio("reaction_p99", name, p99[i], p99[0]);
+      ratio("reaction_p50", name, peers[i]->label(), p50[i], p50[0]);
+      ratio("reaction_p99", name, peers[i]->label(), p99[i], p99[0]);
     }
     std::fflush(stdout);
   }
@@ -196,6 +197,11 @@ void measureFlood(const Options& options, const std::vector<ClientSpec>& clients
     const std::string firing = bench::firingState(shape);
     const std::string name = bench::shapeName(shape);
     auto peers = startPeers(clients, listener);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      std::string error;
+      if (!bench::answersFiring(*peers[i], firing, clients[i].answering, error)) fail(error);
+      peers[i]->drain(100ms);
+    }
     std::vector<std::vector<bench::FloodFigures>> runs(peers.size());
     for (int repeat = 0; repeat < options.floodRepeats; ++repeat) {
       for (std::size_t turn = 0; turn < peers.size(); ++turn) {
@@ -239,8 +245,8 @@ void measureFlood(const Options& options, const std::vector<ClientSpec>& clients
           median(commands), answer[i], peak);
     }
     for (std::size_t i = 1; i < peers.size(); ++i) {
-      ratio("flood_final_answer", name, answer[i], answer[0]);
-      ratio("flood_states_per_s", name, rate[i], rate[0]);
+      ratio("flood_final_answer", name, peers[i]->label(), answer[i], answer[0]);
+      ratio("flood_states_per_s", name, peers[i]->label(), rate[i], rate[0]);
     }
     std::fflush(stdout);
   }
@@ -252,7 +258,9 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Measures a game client over loopback beside the floor client."};
   app.add_option("--floor", options.floorCommand, "the floor client's command line")->required();
-  app.add_option("--bot", options.botCommand, "the bot's command line (measured against the floor)");
+  app.add_option("--bot", options.botCommands,
+                 "a bot's command line, measured against the floor; may be given again to "
+                 "compare builds (each is labelled with its program's file name)");
   app.add_option("--bot-stderr", options.botErrorPath, "where the bot's log goes")
       ->capture_default_str();
   app.add_option("--phases", options.phases, "reaction, idle, flood")->delimiter(',')
@@ -284,9 +292,19 @@ int main(int argc, char** argv) {
   }
   std::vector<ClientSpec> clients{
       {"floorclient", words(options.floorCommand), "/dev/null", bench::Answering::everyLine}};
-  if (!options.botCommand.empty()) {
-    clients.push_back(
-        {"flyWild", words(options.botCommand), options.botErrorPath, bench::Answering::firingOnly});
+  for (const std::string& command : options.botCommands) {
+    std::vector<std::string> program = words(command);
+    if (program.empty()) fail("empty --bot command");
+    // The label is the file name of the program that is not a wrapper such as
+    // perf: the first word without a leading dash after the last path-like one.
+    std::string label = program[0].substr(program[0].rfind('/') + 1);
+    for (const std::string& word : program) {
+      if (word.find('/') != std::string::npos) label = word.substr(word.rfind('/') + 1);
+    }
+    for (const ClientSpec& other : clients) {
+      if (other.label == label) label += "_" + std::to_string(clients.size());
+    }
+    clients.push_back({label, program, options.botErrorPath, bench::Answering::firingOnly});
   }
   bench::Listener listener;
   if (!listener.ok()) fail("cannot listen on 127.0.0.1");

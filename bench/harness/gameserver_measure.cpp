@@ -113,6 +113,26 @@ bool idleWindow(const std::vector<Peer*>& peers, std::chrono::milliseconds windo
   return true;
 }
 
+bool answersFiring(Peer& peer, const std::string& firing, Answering answering,
+                   std::string& error) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  if (!peer.write(firing, deadline)) {
+    error = peer.label() + ": the firing state could not be written";
+    return false;
+  }
+  const std::optional<std::string> answer = peer.readLine(deadline);
+  if (!answer) {
+    error = peer.label() + ": no answer to the firing state within 10 s";
+    return false;
+  }
+  if (answering == Answering::firingOnly && *answer != kFire) {
+    error = peer.label() + ": answers the firing state with " + *answer + ", not " +
+            std::string(kFire);
+    return false;
+  }
+  return true;
+}
+
 bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
            std::chrono::milliseconds duration, Answering answering, FloodFigures& figures,
            std::string& error) {

@@ -55,6 +55,13 @@ struct FloodFigures {
   std::int64_t missilesDuringFlood = 0;  // must stay 0: the flood's states are quiet
 };
 
+// Writes `firing` once and checks the answer: "MISSILE" from a client that
+// answers only firing states, any command from one that answers every line.
+// Returns false with `error` set otherwise, or when no answer comes within
+// ten seconds, so that a flood never waits for an answer that cannot come.
+bool answersFiring(Peer& peer, const std::string& firing, Answering answering,
+                   std::string& error);
+
 // Writes `quiet` as fast as the client reads for `duration`, then `firing`
 // once, and waits up to twenty seconds for its answer. Returns false with
 // `error` set when the client is gone or the answer does not come.
