@@ -1,12 +1,17 @@
 #include "link/json_number.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
 namespace flywild::json {
 namespace {
+
+// Words are read from text with the first byte lowest.
+static_assert(std::endian::native == std::endian::little);
 
 // Far beyond any double's exponent, and far from overflowing int64 when a
 // digit count is added.
@@ -103,6 +108,9 @@ Decimal readDecimal(std::string_view number) {
   return decimal;
 }
 
+// What the readers return for a number too large for a double.
+constexpr double notRead = std::numeric_limits<double>::quiet_NaN();
+
 constexpr int largestExactPowerOfTen = 22;  // 10^22 is the last power of ten exact in a double
 
 constexpr double powersOfTen[largestExactPowerOfTen + 1] = {
@@ -111,68 +119,165 @@ constexpr double powersOfTen[largestExactPowerOfTen + 1] = {
 
 // Clinger's fast path: a significand up to 2^53 and a power of ten up to
 // 10^22 are both exact in a double, so one multiplication or division
-// rounds the value correctly.
-std::optional<double> scaleExactly(const Decimal& decimal) {
+// rounds the value correctly. notRead for any other decimal.
+double scaleExactly(const Decimal& decimal) {
   constexpr std::uint64_t largestExactInteger = std::uint64_t{1} << 53;
   if (decimal.significand > largestExactInteger || decimal.scale < -largestExactPowerOfTen ||
       decimal.scale > largestExactPowerOfTen) {
-    return std::nullopt;
+    return notRead;
   }
   const double significand = static_cast<double>(decimal.significand);
   return decimal.scale < 0 ? significand / powersOfTen[-decimal.scale]
                            : significand * powersOfTen[decimal.scale];
 }
 
-// The same idea in x87 extended precision, whose 64-bit significand holds
-// any 19-digit significand and 10^27 exactly: the one rounding of the
-// quotient or product to 64 bits, followed by the rounding to 53 bits, gives
-// the correctly rounded double unless the first rounding landed exactly on a
-// midpoint between two doubles, which is then left to the general reader.
-constexpr int largestExtendedPowerOfTen = 27;
+// Beyond Clinger's range, a candidate computed in double arithmetic is
+// within a few units in the last place of the true value, and exact integer
+// comparisons with the midpoints next to the candidate find the correctly
+// rounded double. The integers stay below 2^127 while the power of ten is at
+// most 10^27: the significand is below 2^64 and 5^27 below 2^63.
+constexpr int largestCheckedPowerOfTen = 27;
 
-bool hasExtendedPrecision() {
-  if constexpr (std::numeric_limits<long double>::digits != 64) {
-    return false;
-  } else {
-    // Emulators may compute long double in double precision.
-    volatile long double one = 1;
-    volatile long double sum = one + 0x1p-60L;
-    return sum != one;
-  }
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr std::uint64_t powersOfFive[largestCheckedPowerOfTen + 1] = {
+    1ULL,
+    5ULL,
+    25ULL,
+    125ULL,
+    625ULL,
+    3125ULL,
+    15625ULL,
+    78125ULL,
+    390625ULL,
+    1953125ULL,
+    9765625ULL,
+    48828125ULL,
+    244140625ULL,
+    1220703125ULL,
+    6103515625ULL,
+    30517578125ULL,
+    152587890625ULL,
+    762939453125ULL,
+    3814697265625ULL,
+    19073486328125ULL,
+    95367431640625ULL,
+    476837158203125ULL,
+    2384185791015625ULL,
+    11920928955078125ULL,
+    59604644775390625ULL,
+    298023223876953125ULL,
+    1490116119384765625ULL,
+    7450580596923828125ULL,
+};
+
+int leadingZeros(Wide value) {
+  const auto high = static_cast<std::uint64_t>(value >> 64);
+  if (high != 0) return std::countl_zero(high);
+  return 64 + std::countl_zero(static_cast<std::uint64_t>(value));
 }
 
-std::optional<double> scaleInExtendedPrecision(const Decimal& decimal) {
-  static const bool available = hasExtendedPrecision();
-  if (!available || decimal.scale < -largestExtendedPowerOfTen ||
-      decimal.scale > largestExtendedPowerOfTen) {
-    return std::nullopt;
-  }
-  static constexpr long double powers[largestExtendedPowerOfTen + 1] = {
-      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-      1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-      1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-  const long double significand = static_cast<long double>(decimal.significand);
-  const long double value = decimal.scale < 0 ? significand / powers[-decimal.scale]
-                                              : significand * powers[decimal.scale];
-  // The 64-bit significand sits in the value's first eight bytes; its low
-  // eleven bits are what rounding to a double drops.
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  constexpr std::uint64_t droppedBits = 0x7FF;
-  constexpr std::uint64_t midpoint = 0x400;
-  if ((bits & droppedBits) == midpoint) return std::nullopt;
-  return static_cast<double>(value);
+// The sign of left × 2^shift − right, for shift >= 0.
+int compareShifted(Wide left, int shift, Wide right) {
+  if (left == 0) return right == 0 ? 0 : -1;
+  if (shift > leadingZeros(left)) return 1;  // left × 2^shift >= 2^128 > right
+  const Wide shifted = left << shift;
+  return shifted < right ? -1 : shifted > right ? 1 : 0;
 }
 
-std::optional<double> readAnyDouble(std::string_view number) {
+// The sign of left × 2^leftExponent − right × 2^rightExponent.
+int compareScaled(Wide left, int leftExponent, Wide right, int rightExponent) {
+  if (leftExponent >= rightExponent) return compareShifted(left, leftExponent - rightExponent, right);
+  return -compareShifted(right, rightExponent - leftExponent, left);
+}
+
+// The sign of the decimal's magnitude minus the midpoint between the
+// positive normal double below and the next double up.
+int compareWithMidpointAbove(const Decimal& decimal, double below) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(below);
+  constexpr std::uint64_t fractionBits = (std::uint64_t{1} << 52) - 1;
+  const std::uint64_t significand = (bits & fractionBits) | (std::uint64_t{1} << 52);
+  const int exponent = static_cast<int>(bits >> 52) - 1075;  // below = significand × 2^exponent
+  // The midpoint is (2 × significand + 1) × 2^(exponent - 1).
+  const Wide midpoint = Wide{2} * significand + 1;
+  if (decimal.scale >= 0) {
+    const Wide value = Wide{decimal.significand} * powersOfFive[decimal.scale];
+    return compareScaled(value, static_cast<int>(decimal.scale), midpoint, exponent - 1);
+  }
+  // Both sides multiplied by 5^-scale.
+  const auto power = static_cast<int>(-decimal.scale);
+  return compareScaled(Wide{decimal.significand}, -power, midpoint * powersOfFive[power],
+                       exponent - 1);
+}
+
+double nextUp(double value) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) + 1);
+}
+
+double nextDown(double value) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) - 1);
+}
+
+bool hasEvenSignificand(double value) { return (std::bit_cast<std::uint64_t>(value) & 1) == 0; }
+
+bool isPositiveNormal(double value) {
+  return std::isnormal(value) && value > 0;
+}
+
+// The candidate when none is given: at most three roundings away from the
+// value.
+double approximate(const Decimal& decimal) {
+  double candidate = static_cast<double>(decimal.significand);
+  std::int64_t scale = decimal.scale;
+  for (; scale > largestExactPowerOfTen; scale -= largestExactPowerOfTen) {
+    candidate *= powersOfTen[largestExactPowerOfTen];
+  }
+  for (; scale < -largestExactPowerOfTen; scale += largestExactPowerOfTen) {
+    candidate /= powersOfTen[largestExactPowerOfTen];
+  }
+  return scale < 0 ? candidate / powersOfTen[-scale] : candidate * powersOfTen[scale];
+}
+
+// The correctly rounded magnitude of the decimal, found from a candidate
+// near it (nearby's magnitude when that is a normal double, else one of its
+// own); notRead when the decimal is out of this method's range.
+double scaleAndCheck(const Decimal& decimal, double nearby) {
+  if (decimal.scale < -largestCheckedPowerOfTen || decimal.scale > largestCheckedPowerOfTen) {
+    return notRead;
+  }
+  double candidate = std::fabs(nearby);
+  if (!isPositiveNormal(candidate)) candidate = approximate(decimal);
+  // Values from 1e-27 to 1e46 are normal doubles; a good candidate is at
+  // most a few steps away, a poor one is given up on.
+  constexpr int steps = 8;
+  for (int step = 0; step < steps; ++step) {
+    const int aboveUpper = compareWithMidpointAbove(decimal, candidate);
+    if (aboveUpper > 0) {
+      candidate = nextUp(candidate);
+      continue;
+    }
+    if (aboveUpper == 0) return hasEvenSignificand(candidate) ? candidate : nextUp(candidate);
+    const double lower = nextDown(candidate);
+    const int aboveLower = compareWithMidpointAbove(decimal, lower);
+    if (aboveLower < 0) {
+      candidate = lower;
+      continue;
+    }
+    if (aboveLower == 0) return hasEvenSignificand(candidate) ? candidate : lower;
+    return candidate;
+  }
+  return notRead;
+}
+
+double readAnyDouble(std::string_view number) {
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error == std::errc{}) return value;
-  if (error != std::errc::result_out_of_range) return std::nullopt;
+  if (error != std::errc::result_out_of_range) return notRead;
   // from_chars reports underflow and overflow alike; only overflow is out
   // of range for a double field.
   const std::optional<std::int64_t> magnitude = decimalMagnitude(number);
-  if (!magnitude || *magnitude >= 0) return std::nullopt;
+  if (!magnitude || *magnitude >= 0) return notRead;
   return number[0] == '-' ? -0.0 : 0.0;
 }
 
@@ -210,13 +315,13 @@ std::optional<std::int64_t> decimalMagnitude(std::string_view number) {
   return exponent + position;
 }
 
-std::optional<double> readDouble(std::string_view number) {
+double readDouble(std::string_view number, double nearby) {
   const Decimal decimal = readDecimal(number);
   if (decimal.significand == 0 && decimal.digits == 0) return decimal.negative ? -0.0 : 0.0;
   if (decimal.digits <= maximumExactDigits) {
-    std::optional<double> value = scaleExactly(decimal);
-    if (!value) value = scaleInExtendedPrecision(decimal);
-    if (value) return decimal.negative ? -*value : *value;
+    double value = nearby == 0 ? scaleExactly(decimal) : notRead;
+    if (std::isnan(value)) value = scaleAndCheck(decimal, nearby);
+    if (!std::isnan(value)) return decimal.negative ? -value : value;
   }
   return readAnyDouble(number);
 }

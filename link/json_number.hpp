@@ -9,8 +9,11 @@ namespace flywild::json {
 
 // Reads the text of a well-formed JSON number as a double, correctly rounded.
 // A number too small to represent reads as zero of its sign; one too large
-// (it would round to infinity) reads as nothing.
-std::optional<double> readDouble(std::string_view number);
+// (it would round to infinity) reads as a quiet NaN, which no number reads
+// as otherwise. nearby, when not zero, is an approximation of the value
+// (such as a parser's own conversion) that speeds the reading up when it is
+// within a few units in the last place; any value is safe.
+double readDouble(std::string_view number, double nearby = 0);
 
 // The decimal exponent of the first significant digit of a well-formed JSON
 // number (2 for 123, -3 for 0.00123e0, 7 for 1.5e7), saturated far beyond
