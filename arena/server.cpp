@@ -15,6 +15,12 @@ namespace flywild::arena {
 
 using asio::ip::tcp;
 
+namespace {
+
+constexpr int sendBufferBytes = 64 * 1024;
+
+}  // namespace
+
 // One client. Reads lines and hands them to the server; writes the states
 // the server gives it, one at a time, keeping only the newest unsent one.
 // Handlers hold the connection alive; once closed it never calls the server
@@ -203,16 +209,21 @@ void Server::stop() {
 
 void Server::accept() {
   acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
+    if (error == asio::error::operation_aborted || stopped_) return;
     if (error) {
       // Out of descriptors or a similar fault: wait a moment rather than spin.
       log(fmt::format("accept failed: {}", error.message()));
       acceptRetry_.expires_after(std::chrono::milliseconds(50));
       acceptRetry_.async_wait([this](std::error_code waited) {
-        if (!waited) accept();
+        if (!waited && !stopped_) accept();
       });
       return;
     }
+    // A small send buffer keeps a slow reader's backlog short, so that what
+    // it reads next is recent; the newest state waits in the connection.
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
+    socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t number = nextConnection_++;
     auto connection = std::make_shared<Connection>(*this, std::move(socket), number);
     connections_.emplace(number, connection);
@@ -233,7 +244,9 @@ void Server::scheduleTick() {
   if (nextTick_ + period < now) nextTick_ = now;
   tickTimer_.expires_at(nextTick_);
   tickTimer_.async_wait([this](std::error_code error) {
-    if (error) return;
+    // A tick already due when stop() cancelled the timer completes without
+    // an error; stopped_ ends it.
+    if (error || stopped_) return;
     tick();
     scheduleTick();
   });
