@@ -1,10 +1,12 @@
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -18,11 +20,51 @@ namespace {
 // wait has three cases.
 constexpr std::size_t kMaxCases = 16;
 
-// How often a parked select looks at its state before sleeping in the kernel.
-// A partner that is already running usually completes within this window,
-// which saves two system calls per handoff; it is short enough never to show
-// as idle CPU.
-constexpr int kSpinsBeforeSleep = 64;
+// A parked select that has not been completed yet; while in this state its
+// thread sleeps in the kernel, and the partner that completes it must wake it.
+// The other values of SelectState::fired keep their meaning.
+constexpr std::int32_t kSleeping = -3;
+
+// How long a parked select keeps looking at its state before it sleeps in the
+// kernel. Every sleep costs the sleeper a system call and its partner another
+// one to wake it, and a thread woken from sleep starts late; a partner that is
+// already on its way completes the select within this window. Threads whose
+// waits are usually that short (the dispatcher waiting for the mailbox and the
+// pilot) spin for the long window, the others only briefly: see SpinHistory.
+// The spin never gives up its CPU: a yield on a busy machine can cost a whole
+// time slice, far more than the sleep it would save.
+constexpr auto kLongSpin = std::chrono::microseconds(50);
+constexpr auto kShortSpin = std::chrono::microseconds(1);
+
+// Looks at the state between two readings of the clock.
+constexpr int kLooksPerClockReading = 16;
+
+// Remembers whether this thread's recent waits ended during the spin. A
+// thread that keeps waiting longer than the window (a mailbox or pilot between
+// states, or a partner that cannot run because this thread holds the CPU) soon
+// spins only briefly; one whose partner usually comes in time keeps the long
+// window. Its cost is bounded: at most one long spin per wait that ends in
+// sleep, and none once waits keep ending in sleep.
+class SpinHistory {
+ public:
+  std::chrono::nanoseconds window() const { return score_ > 0 ? kLongSpin : kShortSpin; }
+  void caught() { score_ = std::min(score_ + 2, kMaxScore); }
+  void slept() { score_ = std::max(score_ - 1, 0); }
+
+ private:
+  static constexpr int kMaxScore = 8;
+  int score_ = kMaxScore;
+};
+
+thread_local SpinHistory spinHistory;
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 void futexWait(std::atomic<std::int32_t>& word, std::int32_t expected) {
   syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
@@ -88,13 +130,15 @@ bool completeWithPartner(const Case& own, LockSet& locks) {
   ChannelCore& channel = *own.channel;
   WaitQueue& partners = own.direction == Direction::send ? channel.receivers_ : channel.senders_;
   for (Waiter* partner = partners.head; partner != nullptr; partner = partner->next) {
-    std::int32_t expected = SelectState::kWaiting;
     // A partner whose select already fired elsewhere is skipped; its owner
-    // unlinks it when it wakes.
-    if (!partner->select->fired.compare_exchange_strong(expected, SelectState::kClaimed,
-                                                        std::memory_order_acquire)) {
-      continue;
+    // unlinks it when it wakes. One that is still spinning needs no wake.
+    std::int32_t seen = partner->select->fired.load(std::memory_order_relaxed);
+    while ((seen == SelectState::kWaiting || seen == kSleeping) &&
+           !partner->select->fired.compare_exchange_weak(seen, SelectState::kClaimed,
+                                                         std::memory_order_acquire)) {
     }
+    if (seen != SelectState::kWaiting && seen != kSleeping) continue;
+    const bool asleep = seen == kSleeping;
     partners.remove(partner);
     if (own.direction == Direction::send) {
       channel.transfer_(own.slot, partner->slot);
@@ -105,24 +149,51 @@ bool completeWithPartner(const Case& own, LockSet& locks) {
     const std::int32_t index = partner->caseIndex;
     locks.unlock();
     state->fired.store(index, std::memory_order_release);
-    futexWake(state->fired);
+    if (asleep) futexWake(state->fired);
     return true;
   }
   return false;
 }
 
-std::int32_t awaitFired(SelectState& state) {
-  for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-    const std::int32_t fired = state.fired.load(std::memory_order_acquire);
-    if (fired >= 0) return fired;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+// Spins until the select fires or the window passes; the fired case, or -1.
+std::int32_t spinForFired(SelectState& state, std::chrono::nanoseconds window) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    for (int i = 0; i < kLooksPerClockReading; ++i) {
+      const std::int32_t fired = state.fired.load(std::memory_order_acquire);
+      if (fired >= 0) return fired;
+      relax();
+    }
+    if (Clock::now() - start >= window) return -1;
   }
+}
+
+// Waits until a partner completes the select and returns the fired case.
+std::int32_t awaitFired(SelectState& state) {
+  if (const std::int32_t fired = spinForFired(state, spinHistory.window()); fired >= 0) {
+    spinHistory.caught();
+    return fired;
+  }
+  spinHistory.slept();
+  std::int32_t seen = SelectState::kWaiting;
+  if (state.fired.compare_exchange_strong(seen, kSleeping, std::memory_order_acquire)) {
+    seen = kSleeping;
+  }
+  // From kSleeping (or kClaimed after it) the partner wakes this thread once
+  // the index is stored. A partner that claimed the select before it was
+  // marked asleep will not wake it: wait for its store by spinning, which
+  // lasts only as long as its value transfer and unlock.
+  const bool markedAsleep = seen == kSleeping;
   for (;;) {
     const std::int32_t fired = state.fired.load(std::memory_order_acquire);
     if (fired >= 0) return fired;
-    futexWait(state.fired, fired);
+    if (markedAsleep) {
+      futexWait(state.fired, fired);
+    } else {
+      relax();
+      sched_yield();
+    }
   }
 }
 
