@@ -37,21 +37,66 @@ std::int64_t readExponent(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Whether the eight bytes at text are all decimal digits.
-bool isEightDigits(const char* text) {
-  std::uint64_t word;
-  std::memcpy(&word, text, 8);
-  return ((word & 0xF0F0F0F0F0F0F0F0) |
-          (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
+constexpr std::uint64_t powersOfTenExactly[maximumExactDigits + 1] = {
+    1ULL,
+    10ULL,
+    100ULL,
+    1000ULL,
+    10000ULL,
+    100000ULL,
+    1000000ULL,
+    10000000ULL,
+    100000000ULL,
+    1000000000ULL,
+    10000000000ULL,
+    100000000000ULL,
+    1000000000000ULL,
+    10000000000000ULL,
+    100000000000000ULL,
+    1000000000000000ULL,
+    10000000000000000ULL,
+    100000000000000000ULL,
+    1000000000000000000ULL,
+    10000000000000000000ULL,
+};
+
+// Eight bytes of text from at, of which those from readableEnd on read as
+// zero bytes.
+std::uint64_t loadWord(const char* at, const char* readableEnd) {
+  std::uint64_t word = 0;
+  if (readableEnd - at >= 8) {
+    std::memcpy(&word, at, 8);
+  } else {
+    std::memcpy(&word, at, static_cast<std::size_t>(readableEnd - at));
+  }
+  return word;
 }
 
-// The value of eight decimal digits, the first the most significant.
-std::uint32_t eightDigitsValue(const char* text) {
-  std::uint64_t word;
-  std::memcpy(&word, text, 8);
+// Of the eight bytes of word, how many leading ones are decimal digits. For
+// ASCII bytes (or zero bytes) b, b + 0x46 sets the high bit from '9' + 1 on
+// and b + 0x50 leaves it clear below '0'; no byte carries into the next.
+int leadingDigits(std::uint64_t word) {
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const std::uint64_t nonDigits =
+      ((word + 0x4646464646464646) | ~(word + 0x5050505050505050)) & highs;
+  return nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
+}
+
+// The value of the digits in the first count bytes of word (1 to 8), the
+// first the most significant: they are moved to the top of the word, where
+// zero bytes in front of them count as leading zeros.
+std::uint64_t digitsValue(std::uint64_t word, int count) {
+  word <<= 8 * (8 - count);
   word = (word & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
   word = (word & 0x00FF00FF00FF00FF) * 6553601 >> 16;
-  return static_cast<std::uint32_t>((word & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
+  return (word & 0x0000FFFF0000FFFF) * 42949672960001 >> 32;
+}
+
+// How many of the first count bytes of word are '0' before any other.
+int leadingZeroDigits(std::uint64_t word, int count) {
+  const std::uint64_t others = word ^ 0x3030303030303030;
+  const int zeros = others == 0 ? 8 : std::countr_zero(others) / 8;
+  return zeros < count ? zeros : count;
 }
 
 // A JSON number read as significand × 10^scale, exactly while digits is at
@@ -63,47 +108,52 @@ struct Decimal {
   bool negative = false;
 };
 
-// Reads the digits at text into decimal's significand, up to end; returns
-// where the digits stop.
-const char* readDigits(const char* text, const char* end, Decimal& decimal) {
-  while (end - text >= 8 && isEightDigits(text)) {
-    if (decimal.digits + 8 <= maximumExactDigits) {
-      decimal.significand = decimal.significand * 100'000'000 + eightDigitsValue(text);
+// Reads the run of digits at text, ending by end at the latest, into
+// decimal's significand, eight at a time; returns where the run stops.
+// Bytes up to readableEnd may be read beyond end.
+const char* readDigits(const char* text, const char* end, const char* readableEnd,
+                       Decimal& decimal) {
+  for (;;) {
+    const std::uint64_t word = loadWord(text, readableEnd);
+    int count = leadingDigits(word);
+    if (count > end - text) count = static_cast<int>(end - text);
+    if (count == 0) return text;
+    const int significant =
+        decimal.significand == 0 ? count - leadingZeroDigits(word, count) : count;
+    if (decimal.digits + significant <= maximumExactDigits) {
+      decimal.significand = decimal.significand * powersOfTenExactly[count] + digitsValue(word, count);
     }
-    decimal.digits += 8;
-    text += 8;
+    decimal.digits += significant;
+    text += count;
+    if (count < 8) return text;
   }
-  for (; text != end && isDigit(*text); ++text) {
-    if (++decimal.digits <= maximumExactDigits) {
-      decimal.significand = decimal.significand * 10 + static_cast<std::uint64_t>(*text - '0');
-    }
-  }
-  return text;
 }
 
-Decimal readDecimal(std::string_view number) {
+Decimal readDecimal(std::string_view number, const char* readableEnd) {
   Decimal decimal;
   const char* at = number.data();
   const char* const end = at + number.size();
   decimal.negative = *at == '-';
   if (decimal.negative) ++at;
-  if (*at == '0') {
-    ++at;
-  } else {
-    at = readDigits(at, end, decimal);
-  }
+  at = readDigits(at, end, readableEnd, decimal);
   // Beyond maximumExactDigits the significand is not exact and the scale
   // does not matter.
   std::int64_t scale = 0;
   if (at != end && *at == '.') {
     const char* const fraction = ++at;
-    if (decimal.digits == 0) {
-      while (at != end && *at == '0') ++at;
-    }
-    at = readDigits(at, end, decimal);
+    at = readDigits(at, end, readableEnd, decimal);
     scale = -(at - fraction);
   }
-  if (at != end) scale += readExponent({at + 1, static_cast<std::size_t>(end - at - 1)});
+  if (at != end) {
+    ++at;  // e or E
+    const bool negative = *at == '-';
+    if (*at == '-' || *at == '+') ++at;
+    const auto length = static_cast<int>(end - at);
+    const std::int64_t exponent = length <= 8 ? static_cast<std::int64_t>(digitsValue(
+                                                     loadWord(at, readableEnd), length))
+                                              : readExponent({at, end});
+    scale += negative ? -exponent : exponent;
+  }
   decimal.scale = scale;
   return decimal;
 }
@@ -224,6 +274,33 @@ bool isPositiveNormal(double value) {
   return std::isnormal(value) && value > 0;
 }
 
+// The usual case in one comparison: a decimal with a fraction, whose
+// candidate c = C × 2^E is not a power of two, lies between the midpoints
+// (2C ± 1) × 2^(E-1) around c exactly when m × 2^(1-E-k) lies within
+// 5^k of 2C × 5^k, for m / 10^k the decimal. Returns the correctly rounded
+// magnitude, or notRead when this shortcut does not decide.
+double checkQuickly(const Decimal& decimal, double candidate) {
+  if (decimal.scale >= 0) return notRead;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(candidate);
+  constexpr std::uint64_t fractionBits = (std::uint64_t{1} << 52) - 1;
+  if ((bits & fractionBits) == 0) return notRead;
+  const std::uint64_t significand = (bits & fractionBits) | (std::uint64_t{1} << 52);
+  const int exponent = static_cast<int>(bits >> 52) - 1075;
+  const auto power = static_cast<int>(-decimal.scale);
+  const int shift = 1 - exponent - power;
+  if (shift < 0 || shift > 63) return notRead;
+  const Wide value = Wide{decimal.significand} << shift;
+  const Wide fivePower = powersOfFive[power];
+  const Wide center = Wide{2 * significand} * fivePower;
+  const Wide distance = value >= center ? value - center : center - value;
+  if (distance < fivePower) return candidate;
+  if (distance == fivePower) {  // a tie: the even neighbour
+    if (hasEvenSignificand(candidate)) return candidate;
+    return value >= center ? nextUp(candidate) : nextDown(candidate);
+  }
+  return notRead;
+}
+
 // The candidate when none is given: at most three roundings away from the
 // value.
 double approximate(const Decimal& decimal) {
@@ -247,6 +324,7 @@ double scaleAndCheck(const Decimal& decimal, double nearby) {
   }
   double candidate = std::fabs(nearby);
   if (!isPositiveNormal(candidate)) candidate = approximate(decimal);
+  if (const double checked = checkQuickly(decimal, candidate); !std::isnan(checked)) return checked;
   // Values from 1e-27 to 1e46 are normal doubles; a good candidate is at
   // most a few steps away, a poor one is given up on.
   constexpr int steps = 8;
@@ -315,8 +393,9 @@ std::optional<std::int64_t> decimalMagnitude(std::string_view number) {
   return exponent + position;
 }
 
-double readDouble(std::string_view number, double nearby) {
-  const Decimal decimal = readDecimal(number);
+double readDouble(std::string_view number, double nearby, std::size_t readable) {
+  const Decimal decimal =
+      readDecimal(number, number.data() + (readable > number.size() ? readable : number.size()));
   if (decimal.significand == 0 && decimal.digits == 0) return decimal.negative ? -0.0 : 0.0;
   if (decimal.digits <= maximumExactDigits) {
     double value = nearby == 0 ? scaleExactly(decimal) : notRead;
