@@ -1,0 +1,31 @@
+# The distributions of reaction times of flyWild and floorclient, as written
+# by bench/run_all.sh (gameserver --samples-dir): one panel per state size,
+# each a cumulative distribution on a logarithmic time axis.
+#   gnuplot -e "dir='build/perf-results'" bench/plot_reaction.gp
+if (!exists("dir")) dir = "build/perf-results"
+if (!exists("output")) output = dir . "/reaction.png"
+
+set terminal pngcairo size 1200,520 font "sans,10" noenhanced
+set output output
+set multiplot layout 1,2 title "Reaction time: state written -> first command read (loopback TCP, one state in flight)"
+
+do for [shape in "ships10_missiles50 ships100_missiles1000"] {
+  floor = sprintf("%s/reaction_%s_floorclient.txt", dir, shape)
+  bot = sprintf("%s/reaction_%s_flyWild.txt", dir, shape)
+  # Counts and medians first, before any range or log scale filters the data.
+  unset logscale
+  set autoscale
+  stats floor using 1 name "F" nooutput
+  stats bot using 1 name "B" nooutput
+  set logscale x
+  set xlabel "microseconds"
+  set ylabel "share of rounds at or below"
+  set yrange [0:1]
+  set grid xtics mxtics ytics
+  set key bottom right
+  set format x "%g"
+  set title sprintf("%s (p50: floorclient %.0f us, flyWild %.0f us)", shape, F_median, B_median)
+  plot floor using 1:(1.0 / F_records) smooth cumulative with lines lw 2 lc rgb "#1b9e77" title "floorclient", \
+       bot using 1:(1.0 / B_records) smooth cumulative with lines lw 2 lc rgb "#d95f02" title "flyWild"
+}
+unset multiplot

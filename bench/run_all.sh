@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Runs every measurement of docs/performance.md and prints the table of
+# ratios: the measuring game server against the floor client and the bot
+# (reaction, idle, flood), the handoff benchmark, and the decoding and
+# decision benchmarks. Builds what it runs first (the release preset).
+#
+#   bench/run_all.sh [--quick] [--out DIR] [--build DIR]
+#
+# --quick  a short run to see that everything works (figures are rough)
+# --out    where raw outputs, reaction samples and the plot go
+#          (default build/perf-results)
+# --build  the release build directory (default build/release)
+# --log    where the bot's log goes (default /dev/null, which costs what a
+#          terminal does; a file adds a real sync per skipped state)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/release"
+out="$root/build/perf-results"
+quick=0
+log=/dev/null
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --quick) quick=1; shift ;;
+    --out) out=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --log) log=$2; shift 2 ;;
+    *) echo "usage: $0 [--quick] [--out DIR] [--build DIR] [--log FILE]" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+bash "$root/scripts/deps.sh" gnuplot-nox
+if [[ ! -f "$build/build.ninja" ]]; then
+  (cd "$root" && cmake --preset release -B "$build" >/dev/null)
+fi
+if ! ninja -C "$build" flyWild floorclient gameserver handoff_bench parse_bench decision_bench \
+    >"$out/build.log" 2>&1; then
+  cat "$out/build.log" >&2
+  exit 1
+fi
+
+if [[ $quick -eq 1 ]]; then
+  server_args=(--rounds 500 --warmup 100 --blocks 4 --idle-ms 1000 --flood-ms 1000 --flood-repeats 1)
+  bench_args=(--benchmark_min_time=0.1 --benchmark_repetitions=2)
+else
+  server_args=(--rounds 5000 --warmup 500 --blocks 10 --idle-ms 5000 --flood-ms 5000 --flood-repeats 2)
+  bench_args=(--benchmark_min_time=1 --benchmark_repetitions=5)
+fi
+bench_args+=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+             --benchmark_format=csv)
+
+echo "== gameserver (reaction, idle, flood), flyWild against floorclient" >&2
+"$build/bench/harness/gameserver" \
+  --floor "$build/bench/harness/floorclient" \
+  --bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" \
+  --bot-stderr "$log" --samples-dir "$out" "${server_args[@]}" \
+  | tee "$out/gameserver.txt" >&2
+
+for bench in handoff_bench parse_bench decision_bench; do
+  echo "== $bench" >&2
+  if ! "$build/bench/$bench" "${bench_args[@]}" 2>"$out/$bench.err" >"$out/$bench.csv"; then
+    echo "$bench failed; its rows are missing from the table (see $out/$bench.err)" >&2
+  fi
+  cat "$out/$bench.csv" >&2
+done
+
+if command -v gnuplot >/dev/null; then
+  gnuplot -e "dir='$out'" "$root/bench/plot_reaction.gp"
+  echo "plot: $out/reaction.png" >&2
+fi
+
+{
+  echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+} | tee "$out/table.md"
+
+awk -F'[ ]' '
+  function field(line, key,    n, parts, i, kv) {
+    n = split(line, parts, " ")
+    for (i = 1; i <= n; i++) {
+      split(parts[i], kv, "=")
+      if (kv[1] == key) return kv[2]
+    }
+    return ""
+  }
+  /^ratio / { ratio[field($0, "name") "/" field($0, "shape") "/" field($0, "client")] = field($0, "value") }
+  /^reaction / { reaction[field($0, "shape") "/" field($0, "client")] = $0 }
+  /^idle / { idle[field($0, "when") "/" field($0, "client")] = $0 }
+  /^flood / { flood[field($0, "shape") "/" field($0, "client")] = $0 }
+  END {
+    small = "ships10_missiles50"; large = "ships100_missiles1000"
+    print "| what | goal | measured | floor | ratio |"
+    print "|---|---|---|---|---|"
+    for (s = 0; s < 2; s++) {
+      shape = s == 0 ? small : large
+      b = reaction[shape "/flyWild"]; f = reaction[shape "/floorclient"]
+      if (b == "") continue
+      printf "| reaction p50, %s | %s | %s us | %s us | %s |\n", shape, s == 0 ? "<= 1.5" : "-", field(b, "p50_us"), field(f, "p50_us"), ratio["reaction_p50/" shape "/flyWild"]
+      printf "| reaction p99, %s | %s | %s us | %s us | %s |\n", shape, s == 0 ? "<= 2.5" : "-", field(b, "p99_us"), field(f, "p99_us"), ratio["reaction_p99/" shape "/flyWild"]
+      printf "| reaction p90 / max, %s | - | %s / %s us | %s / %s us | |\n", shape, field(b, "p90_us"), field(b, "max_us"), field(f, "p90_us"), field(f, "max_us")
+    }
+    for (w = 0; w < 2; w++) {
+      when = w == 0 ? "registered" : "after_states"
+      b = idle[when "/flyWild"]; f = idle[when "/floorclient"]
+      if (b == "") continue
+      printf "| idle CPU over %s s (%s) | < 0.5 %% | %s %% | %s %% | |\n", field(b, "seconds"), when, field(b, "cpu_percent"), field(f, "cpu_percent")
+      printf "| idle context switches per s (%s) | 0 | %s | %s | |\n", when, field(b, "switches_per_s"), field(f, "switches_per_s")
+      printf "| idle resident memory (%s) | - | %s kB | %s kB | |\n", when, field(b, "rss_kb"), field(f, "rss_kb")
+    }
+    for (s = 0; s < 2; s++) {
+      shape = s == 0 ? small : large
+      b = flood[shape "/flyWild"]; f = flood[shape "/floorclient"]
+      if (b == "") continue
+      printf "| flood, time to answer the final state, %s | %s | %s us | %s us | %s |\n", shape, "<= 2", field(b, "final_answer_us"), field(f, "final_answer_us"), ratio["flood_final_answer/" shape "/flyWild"]
+      printf "| flood, states read per s, %s | %s | %s | %s | %s |\n", shape, ">= 0.5", field(b, "states_per_s"), field(f, "states_per_s"), ratio["flood_states_per_s/" shape "/flyWild"]
+      printf "| flood, commands per s, %s | - | %s | %s | |\n", shape, field(b, "commands_per_s"), field(f, "commands_per_s")
+      printf "| flood, peak resident memory, %s | %s | %s kB | %s kB | |\n", shape, s == 1 ? "< 16 MB" : "-", field(b, "peak_rss_kb"), field(f, "peak_rss_kb")
+    }
+  }
+' "$out/gameserver.txt" | tee -a "$out/table.md"
+
+# Google Benchmark CSV: name,iterations,real_time,cpu_time,time_unit,...
+awk -F, '
+  { gsub(/"/, "", $1) }
+  $1 ~ /_median$/ { name = $1; sub(/_median$/, "", name); sub(/\/real_time$/, "", name); time[name] = $3; unit[name] = $5 }
+  END {
+    floor = time["handoff/binary_semaphore"]
+    split("handoff/channel handoff/channel_select/2 handoff/channel_select/4", rows, " ")
+    for (i = 1; i <= 3; i++) {
+      if (!(rows[i] in time)) continue
+      printf "| %s round trip / binary_semaphore round trip | <= 1.5 | %.0f %s | %.0f %s | %.2f |\n", rows[i], time[rows[i]], unit[rows[i]], floor, unit[rows[i]], time[rows[i]] / floor
+    }
+    if ("handoff/futex" in time) printf "| handoff/futex round trip (no spinning) | - | | %.0f %s | |\n", time["handoff/futex"], unit["handoff/futex"]
+  }
+' "$out/handoff_bench.csv" | tee -a "$out/table.md"
+
+awk -F, '
+  { gsub(/"/, "", $1) }
+  $1 ~ /_median$/ { name = $1; sub(/_median$/, "", name); time[name] = $3; unit[name] = $5 }
+  END {
+    for (name in time) {
+      if (name !~ /^parse\//) continue
+      lines = substr(name, 7)
+      other = "simdjson/" lines
+      if (!(other in time)) continue
+      printf "| parse / simdjson DOM speed, %s | >= 0.6 | %.0f %s | %.0f %s (simdjson) | %.2f |\n", lines, time[name], unit[name], time[other], unit[other], time[other] / time[name]
+    }
+  }
+' "$out/parse_bench.csv" | sort | tee -a "$out/table.md"
+
+awk -F, '
+  NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[i] = $i }; next }
+  { gsub(/"/, "", $1) }
+  $1 ~ /_median$/ {
+    extra = ""
+    for (i = 11; i <= NF; i++) if ($i != "") extra = extra " " column[i] "=" $i
+    printf "| decision %s | linear in ships, 0 allocations | %s %s%s | | |\n", $1, $3, $5, extra
+  }
+' "$out/decision_bench.csv" | tee -a "$out/table.md"
+echo >&2
+echo "table: $out/table.md" >&2
