@@ -55,14 +55,15 @@ void applyJoins(World& world, const std::vector<Joining>& joined) {
 // Applies the commands in arrival order, each at most once per ship, and
 // returns the Ids of the ships that asked to fire.
 std::vector<std::int64_t> applyCommands(World& world, const std::vector<ShipCommand>& commands) {
-  std::vector<std::pair<std::int64_t, Command>> seen;
+  std::vector<unsigned> given(world.ships.size());  // a bit per Command, per ship
   std::vector<std::int64_t> firing;
   for (const ShipCommand& order : commands) {
     Ship* ship = shipById(world, order.ship);
     if (!ship || ship->state != ShipState::alive) continue;
-    const std::pair key{order.ship, order.command};
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
+    unsigned& done = given[static_cast<std::size_t>(ship - world.ships.data())];
+    const unsigned bit = 1u << static_cast<unsigned>(order.command);
+    if (done & bit) continue;
+    done |= bit;
     Player& body = ship->body;
     switch (order.command) {
       case Command::accelerate: {
@@ -132,6 +133,10 @@ Ship* target(World& world, const Missile& missile) {
   double nearestDistance = hitDistance;
   for (Ship& ship : world.ships) {
     if (ship.state != ShipState::alive || ship.body.Id == missile.Owner) continue;
+    if (wrappedGap(missile.X, ship.body.X) > nearestDistance ||
+        wrappedGap(missile.Y, ship.body.Y) > nearestDistance) {
+      continue;
+    }
     const double distance = wrappedDistance(missile.X, missile.Y, ship.body.X, ship.body.Y);
     if (distance <= nearestDistance) {
       nearest = &ship;
@@ -159,24 +164,28 @@ void expireMissiles(World& world) {
   });
 }
 
-// The smallest distance from (x, y) to a living ship; a large number when
+// The smallest distance from (x, y) to a living ship, or a number no larger
+// than enough as soon as one ship is closer than that; a large number when
 // no ship lives.
-double clearance(const World& world, double x, double y) {
+double clearance(const World& world, double x, double y, double enough) {
   double nearest = 2 * fieldWidth;
   for (const Ship& ship : world.ships) {
     if (ship.state != ShipState::alive) continue;
     nearest = std::min(nearest, wrappedDistance(x, y, ship.body.X, ship.body.Y));
+    if (nearest < enough) break;
   }
   return nearest;
 }
 
+// Draws places until one is far enough from the centre and from every
+// living ship; failing that, takes the drawn place with the most room.
 void place(World& world, Ship& ship) {
   double bestX = 0, bestY = 0, bestClearance = -1;
   for (int attempt = 0; attempt < spawnAttempts; ++attempt) {
     const double x = uniform(world.random, -1, 1);
     const double y = uniform(world.random, -1, 1);
     if (std::hypot(x, y) < spawnMinCentreDistance) continue;
-    const double room = clearance(world, x, y);
+    const double room = clearance(world, x, y, std::max(bestClearance, 0.0));
     if (room > bestClearance) {
       bestX = x;
       bestY = y;
@@ -240,12 +249,13 @@ const Ship* findShip(const World& world, std::int64_t id) {
   return shipById(world, id);
 }
 
+double wrappedGap(double a, double b) {
+  const double gap = std::abs(a - b);
+  return gap > fieldWidth / 2 ? fieldWidth - gap : gap;
+}
+
 double wrappedDistance(double x1, double y1, double x2, double y2) {
-  double dx = std::abs(x1 - x2);
-  double dy = std::abs(y1 - y2);
-  if (dx > fieldWidth / 2) dx = fieldWidth - dx;
-  if (dy > fieldWidth / 2) dy = fieldWidth - dy;
-  return std::hypot(dx, dy);
+  return std::hypot(wrappedGap(x1, x2), wrappedGap(y1, y2));
 }
 
 }  // namespace flywild::arena

@@ -124,6 +124,9 @@ World step(World world, const TickInput& input);
 // The ship with this Id, or null. The pointer is valid until world changes.
 const Ship* findShip(const World& world, std::int64_t id);
 
+// Distance between two coordinates on one axis across the wrap.
+double wrappedGap(double a, double b);
+
 // Distance between two points across the wrap: to the nearest image.
 double wrappedDistance(double x1, double y1, double x2, double y2);
 
