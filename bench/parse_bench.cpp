@@ -2,6 +2,8 @@
 // of the same lines as a yardstick. Each pair reads parse/<lines> and
 // simdjson/<lines>; bytes per second are set so the output shows MB/s.
 #include <benchmark/benchmark.h>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <simdjson.h>
 
 #include <charconv>
@@ -31,15 +33,20 @@ class Random {
   std::uint64_t state_ = 20261216;
 };
 
-// How many decimals the generated numbers keep; 0 keeps every digit, as a
-// server printing doubles in full does.
-struct Precision {
-  int decimals;
+// How the generated numbers are written.
+enum class Style {
+  Rounded,        // a few decimals: "Energy":87,"X":0.4521
+  FullPrecision,  // every double in full, shortest round trip: 0.45213378163417365
+  Exponent,       // in full with an exponent, as Boost's serializer writes: 4.5213378163417365E-1
 };
 
-void appendNumber(std::string& out, double value, Precision precision) {
-  if (precision.decimals > 0) {
-    const double scale = std::pow(10.0, precision.decimals);
+void appendNumber(std::string& out, double value, int decimals, Style style) {
+  if (style == Style::Exponent) {
+    out += boost::json::serialize(boost::json::value(value));
+    return;
+  }
+  if (style == Style::Rounded) {
+    const double scale = std::pow(10.0, decimals);
     value = std::round(value * scale) / scale;
   }
   char digits[32];
@@ -51,32 +58,32 @@ void appendInteger(std::string& out, std::int64_t value) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-void appendEntity(std::string& out, Random& random, Precision precision, std::int64_t id) {
+void appendEntity(std::string& out, Random& random, Style style, std::int64_t id) {
   out += R"({"Energy":)";
-  appendNumber(out, random.between(0, 100), precision);
+  appendNumber(out, random.between(0, 100), 0, style);
   out += R"(,"Rotation":)";
-  appendNumber(out, random.between(0, 360), precision);
+  appendNumber(out, random.between(0, 360), 1, style);
   out += R"(,"VelocityX":)";
-  appendNumber(out, random.between(-0.01, 0.01), precision);
+  appendNumber(out, random.between(-0.01, 0.01), 4, style);
   out += R"(,"VelocityY":)";
-  appendNumber(out, random.between(-0.01, 0.01), precision);
+  appendNumber(out, random.between(-0.01, 0.01), 4, style);
   out += R"(,"X":)";
-  appendNumber(out, random.between(-1, 1), precision);
+  appendNumber(out, random.between(-1, 1), 4, style);
   out += R"(,"Y":)";
-  appendNumber(out, random.between(-1, 1), precision);
+  appendNumber(out, random.between(-1, 1), 4, style);
   out += R"(,"Id":)";
   appendInteger(out, id);
 }
 
 // One state line as the server writes it: ships, missiles of the three kinds
 // and the bot's own ship.
-std::string stateLine(int ships, int missiles, Precision precision) {
+std::string stateLine(int ships, int missiles, Style style) {
   static constexpr const char* kinds[] = {"NORMAL", "SEEKING", "MINE"};
   Random random;
   std::string line = R"({"Gamestate":{"Missiles":[)";
   for (int i = 0; i < missiles; ++i) {
     if (i > 0) line += ',';
-    appendEntity(line, random, precision, 1000 + i);
+    appendEntity(line, random, style, 1000 + i);
     line += R"(,"Owner":)";
     appendInteger(line, static_cast<std::int64_t>(random.next() % ships));
     line += R"(,"Type":")";
@@ -86,11 +93,11 @@ std::string stateLine(int ships, int missiles, Precision precision) {
   line += R"(],"Others":[)";
   for (int i = 0; i < ships; ++i) {
     if (i > 0) line += ',';
-    appendEntity(line, random, precision, i + 1);
+    appendEntity(line, random, style, i + 1);
     line += '}';
   }
   line += R"(],"You":)";
-  appendEntity(line, random, precision, 0);
+  appendEntity(line, random, style, 0);
   line += R"(}},"Messagetype":"Gamestate"})";
   return line;
 }
@@ -119,22 +126,28 @@ void simdjsonDom(benchmark::State& state, const std::string& line) {
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
 
-const std::string smallState = stateLine(10, 50, Precision{4});
-const std::string largeState = stateLine(100, 1000, Precision{4});
-// Every double printed in full: about 100 KB.
-const std::string fullPrecisionState = stateLine(40, 420, Precision{0});
+const std::string smallState = stateLine(10, 50, Style::Rounded);
+const std::string largeState = stateLine(100, 1000, Style::Rounded);
+// About 100 KB each.
+const std::string fullPrecisionState = stateLine(40, 420, Style::FullPrecision);
+const std::string exponentState = stateLine(40, 420, Style::Exponent);
+
+// Registers parse/<name> and simdjson/<name> on the same line.
+void registerPair(const char* name, const std::string& line) {
+  benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), decodeIntoRecords, line);
+  benchmark::RegisterBenchmark((std::string("simdjson/") + name).c_str(), simdjsonDom, line);
+}
 
 }  // namespace
 
-BENCHMARK_CAPTURE(decodeIntoRecords, ships10_missiles50, smallState)->Name("parse/ships10_missiles50");
-BENCHMARK_CAPTURE(simdjsonDom, ships10_missiles50, smallState)->Name("simdjson/ships10_missiles50");
-BENCHMARK_CAPTURE(decodeIntoRecords, ships100_missiles1000, largeState)
-    ->Name("parse/ships100_missiles1000");
-BENCHMARK_CAPTURE(simdjsonDom, ships100_missiles1000, largeState)
-    ->Name("simdjson/ships100_missiles1000");
-BENCHMARK_CAPTURE(decodeIntoRecords, full_precision_100kb, fullPrecisionState)
-    ->Name("parse/full_precision_100kb");
-BENCHMARK_CAPTURE(simdjsonDom, full_precision_100kb, fullPrecisionState)
-    ->Name("simdjson/full_precision_100kb");
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerPair("ships10_missiles50", smallState);
+  registerPair("ships100_missiles1000", largeState);
+  registerPair("full_precision_100kb", fullPrecisionState);
+  registerPair("exponent_notation_100kb", exponentState);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
