@@ -7,12 +7,18 @@
 // trip, two handoffs; compare the rows with each other, not with one
 // handoff. The select rows have the partner wait on 2 or 4 cases at once,
 // as the dispatcher and the mailbox do, with the value arriving on one.
+//
+// The wake rows measure something else: one handoff to a thread that has been
+// asleep for a while, as every state meets the bot's threads after a pause
+// between states. The time is from the start of the handoff to the moment the
+// woken thread runs.
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <semaphore>
 #include <thread>
@@ -115,8 +121,47 @@ void selectPingPong(benchmark::State& state) {
       });
 }
 
+// A partner sleeps for 200 us between handoffs, long past any spin, so every
+// handoff wakes a sleeping thread. `handOver` starts a handoff; the partner
+// stamps the time it runs and the measuring thread waits for that stamp.
+template <class HandOver, class Receive>
+void wakeSleeper(benchmark::State& state, HandOver handOver, Receive receive) {
+  using Clock = std::chrono::steady_clock;
+  const auto rounds = static_cast<std::int64_t>(state.max_iterations);
+  std::atomic<std::int64_t> ranAt{0};
+  std::thread sleeper([&] {
+    for (std::int64_t i = 0; i < rounds; ++i) {
+      receive();
+      ranAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    }
+  });
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ranAt.store(0, std::memory_order_relaxed);
+    const std::int64_t start = Clock::now().time_since_epoch().count();
+    handOver();
+    std::int64_t end = 0;
+    while ((end = ranAt.load(std::memory_order_acquire)) == 0) {
+    }
+    state.SetIterationTime(static_cast<double>(end - start) * 1e-9);
+  }
+  sleeper.join();
+}
+
+void wakeFutex(benchmark::State& state) {
+  FutexFlag flag;
+  wakeSleeper(state, [&] { flag.post(); }, [&] { flag.wait(); });
+}
+
+void wakeChannel(benchmark::State& state) {
+  Channel<int> channel;
+  wakeSleeper(state, [&] { channel.send(1); }, [&] { benchmark::DoNotOptimize(channel.receive()); });
+}
+
 }  // namespace
 
+BENCHMARK(wakeFutex)->Name("wake/futex")->UseManualTime()->Iterations(2000);
+BENCHMARK(wakeChannel)->Name("wake/channel")->UseManualTime()->Iterations(2000);
 BENCHMARK(semaphorePingPong)->Name("handoff/binary_semaphore")->UseRealTime();
 BENCHMARK(futexPingPong)->Name("handoff/futex")->UseRealTime();
 BENCHMARK(channelPingPong)->Name("handoff/channel")->UseRealTime();

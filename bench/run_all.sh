@@ -125,7 +125,11 @@ awk -F'[ ]' '
 # Google Benchmark CSV: name,iterations,real_time,cpu_time,time_unit,...
 awk -F, '
   { gsub(/"/, "", $1) }
-  $1 ~ /_median$/ { name = $1; sub(/_median$/, "", name); sub(/\/real_time$/, "", name); time[name] = $3; unit[name] = $5 }
+  $1 ~ /_median$/ {
+    name = $1
+    sub(/_median$/, "", name); sub(/\/(real|manual)_time$/, "", name); sub(/\/iterations:[0-9]+/, "", name)
+    time[name] = $3; unit[name] = $5
+  }
   END {
     floor = time["handoff/binary_semaphore"]
     split("handoff/channel handoff/channel_select/2 handoff/channel_select/4", rows, " ")
@@ -134,6 +138,7 @@ awk -F, '
       printf "| %s round trip / binary_semaphore round trip | <= 1.5 | %.0f %s | %.0f %s | %.2f |\n", rows[i], time[rows[i]], unit[rows[i]], floor, unit[rows[i]], time[rows[i]] / floor
     }
     if ("handoff/futex" in time) printf "| handoff/futex round trip (no spinning) | - | | %.0f %s | |\n", time["handoff/futex"], unit["handoff/futex"]
+    if ("wake/channel" in time && "wake/futex" in time) printf "| wake of a sleeping thread: channel send / futex wake | - | %.0f %s | %.0f %s | %.2f |\n", time["wake/channel"], unit["wake/channel"], time["wake/futex"], unit["wake/futex"], time["wake/channel"] / time["wake/futex"]
   }
 ' "$out/handoff_bench.csv" | tee -a "$out/table.md"
 

@@ -32,7 +32,7 @@ namespace {
 struct Options {
   std::string floorCommand;
   std::vector<std::string> botCommands;
-  std::string botErrorPath = "/dev/null";
+  std::vector<std::string> botErrorPaths;
   std::vector<std::string> phases{"reaction", "idle", "flood"};
   std::vector<std::string> shapes{"10x50", "100x1000"};
   int rounds = 5000;
@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
   app.add_option("--bot", options.botCommands,
                  "a bot's command line, measured against the floor; may be given again to "
                  "compare builds (each is labelled with its program's file name)");
-  app.add_option("--bot-stderr", options.botErrorPath, "where the bot's log goes")
-      ->capture_default_str();
+  app.add_option("--bot-stderr", options.botErrorPaths,
+                 "where each bot's log goes, in the order of --bot (default /dev/null)");
   app.add_option("--phases", options.phases, "reaction, idle, flood")->delimiter(',')
       ->capture_default_str();
   app.add_option("--shapes", options.shapes, "state shapes as SHIPSxMISSILES")->delimiter(',')
@@ -304,7 +304,10 @@ int main(int argc, char** argv) {
     for (const ClientSpec& other : clients) {
       if (other.label == label) label += "_" + std::to_string(clients.size());
     }
-    clients.push_back({label, program, options.botErrorPath, bench::Answering::firingOnly});
+    const std::size_t bot = clients.size() - 1;
+    const std::string errorPath =
+        bot < options.botErrorPaths.size() ? options.botErrorPaths[bot] : "/dev/null";
+    clients.push_back({label, program, errorPath, bench::Answering::firingOnly});
   }
   bench::Listener listener;
   if (!listener.ok()) fail("cannot listen on 127.0.0.1");
