@@ -160,9 +160,22 @@ awk -F, '
   NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[i] = $i }; next }
   { gsub(/"/, "", $1) }
   $1 ~ /_median$/ {
+    name = $1; sub(/_median$/, "", name)
     extra = ""
-    for (i = 11; i <= NF; i++) if ($i != "") extra = extra " " column[i] "=" $i
-    printf "| decision %s | linear in ships, 0 allocations | %s %s%s | | |\n", $1, $3, $5, extra
+    for (i = 11; i <= NF; i++) {
+      if ($i == "") continue
+      value = $i
+      # Google Benchmark writes rate-like counters in seconds.
+      if (column[i] ~ /^ns\// && value + 0 < 1e-3) value = sprintf("%.1f", value * 1e9)
+      extra = extra " " column[i] "=" value
+    }
+    printf "| decision %s | linear in ships, 0 allocations per state | %.0f %s;%s | | |\n", name, $3, $5, extra
+    if (split(name, parts, "/") == 2) { time[parts[2] + 0] = $3; base = parts[1] }
+  }
+  END {
+    if ((10 in time) && (100 in time) && (1000 in time)) {
+      printf "| decision time, 100 / 10 ships and 1000 / 100 ships | 10 each (linear) | %.1f, %.1f | | |\n", time[100] / time[10], time[1000] / time[100]
+    }
   }
 ' "$out/decision_bench.csv" | tee -a "$out/table.md"
 echo >&2
