@@ -91,7 +91,8 @@ class Arena {
       bots_ = arena::startBots(options_.bots, options_.botBinary, botHost(options_.host),
                                server_->port(), options_.logDirectory, error);
       if (!error.empty()) {
-        fmt::print(stderr, "arena: {}\n", error);
+        fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
+                   error);
         server_->stop();
         arena::stopBots(bots_, botGrace);
         return false;
@@ -257,7 +258,9 @@ int main(int argc, char** argv) {
   options.logDirectory = timestampedLogDirectory();
 
   CLI::App app{"arena: a local game server for flyWild players, with a live view in the terminal"};
-  app.option_defaults()->always_capture_default();
+  // A later option wins, so that scripts can pass defaults of their own.
+  app.option_defaults()->always_capture_default()->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--host", options.host, "address to listen on");
   app.add_option("--port", options.port, "TCP port to listen on (0: any free port)");
   app.add_option("--tick-rate", options.tickRate, "ticks per second")

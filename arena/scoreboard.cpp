@@ -47,14 +47,19 @@ std::string stateText(const ScoreRow& row, int tickRate) {
   return "";
 }
 
+std::string energyText(const ScoreRow& row) {
+  return row.state == ShipState::alive ? fmt::format("{:.0f}", row.energy) : "-";
+}
+
 std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate) {
   std::size_t nameWidth = 4;
   for (const ScoreRow& row : rows) nameWidth = std::max(nameWidth, row.name.size());
   std::string table = fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", "rank", "name",
                                   nameWidth, "kills", "deaths", "energy", "state");
   for (const ScoreRow& row : rows) {
-    table += fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6.0f}  {}\n", row.rank, row.name,
-                         nameWidth, row.kills, row.deaths, row.energy, stateText(row, tickRate));
+    table += fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", row.rank, row.name,
+                         nameWidth, row.kills, row.deaths, energyText(row),
+                         stateText(row, tickRate));
   }
   return table;
 }

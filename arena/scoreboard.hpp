@@ -27,6 +27,9 @@ std::vector<ScoreRow> scoreboard(const World& world);
 // The state column: "alive", "respawn in 1.2s", "left".
 std::string stateText(const ScoreRow& row, int tickRate);
 
+// The energy column: the whole units of a living ship's energy, else "-".
+std::string energyText(const ScoreRow& row);
+
 // The scoreboard as a plain text table with a heading line, one line per
 // player, each ended by a line feed.
 std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate);

@@ -168,9 +168,9 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
   for (int i = 0; i < listed; ++i) {
     const ScoreRow& score = scores[static_cast<std::size_t>(i)];
     canvas.write(row++, left,
-                 fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6.0f} {}", score.rank,
+                 fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6} {}", score.rank,
                              score.name.substr(0, nameColumn), nameColumn, score.kills,
-                             score.deaths, score.energy, stateText(score, info.tickRate)),
+                             score.deaths, energyText(score), stateText(score, info.tickRate)),
                  score.state == ShipState::gone ? dim : colourOf(world, score.id));
   }
   if (listed < total) canvas.write(row++, left, fmt::format("  ... {} more", total - listed), dim);

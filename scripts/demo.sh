@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the optimised arena and bot, then runs the arena with four flyWild
+# bots and the live view for 60 seconds. Extra arguments go to the arena and
+# win over these, for example
+#   scripts/demo.sh --duration 0 --tick-rate 60 --seed 7
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -f "$root/scripts/deps.sh" ]]; then bash "$root/scripts/deps.sh"; fi
+bash "$root/scripts/build.sh" release arena flyWild >&2
+cd "$root"
+exec "$root/build/release/arena/arena" --bots 4 --duration 60 "$@"
