@@ -150,12 +150,14 @@ void wakeSleeper(benchmark::State& state, HandOver handOver, Receive receive) {
 
 void wakeFutex(benchmark::State& state) {
   FutexFlag flag;
-  wakeSleeper(state, [&] { flag.post(); }, [&] { flag.wait(); });
+  wakeSleeper(
+      state, [&] { flag.post(); }, [&] { flag.wait(); });
 }
 
 void wakeChannel(benchmark::State& state) {
   Channel<int> channel;
-  wakeSleeper(state, [&] { channel.send(1); }, [&] { benchmark::DoNotOptimize(channel.receive()); });
+  wakeSleeper(
+      state, [&] { channel.send(1); }, [&] { benchmark::DoNotOptimize(channel.receive()); });
 }
 
 }  // namespace

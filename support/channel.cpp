@@ -1,3 +1,5 @@
+#include "support/channel.hpp"
+
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -10,8 +12,6 @@
 #include <climits>
 #include <cstdint>
 #include <random>
-
-#include "support/channel.hpp"
 
 namespace flywild::channel_detail {
 namespace {

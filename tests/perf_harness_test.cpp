@@ -15,9 +15,15 @@ namespace {
 
 // A run short enough for a sanitizer build: every phase, one small shape.
 std::vector<std::string> shortRun() {
-  return {"--floor", FLOORCLIENT_BINARY, "--shapes",   "10x50", "--rounds",   "40",
-          "--warmup", "5",               "--blocks",   "2",     "--gap-us",   "200",
-          "--idle-ms", "300",            "--flood-ms", "300",   "--flood-repeats", "1"};
+  return {"--floor",         FLOORCLIENT_BINARY,
+          "--shapes",        "10x50",
+          "--rounds",        "40",
+          "--warmup",        "5",
+          "--blocks",        "2",
+          "--gap-us",        "200",
+          "--idle-ms",       "300",
+          "--flood-ms",      "300",
+          "--flood-repeats", "1"};
 }
 
 // Runs the measuring server with the given arguments; its standard output.
@@ -36,16 +42,17 @@ std::vector<std::string> figuresOf(const std::string& client) {
           number + " p90_us=" + number + " p99_us=" + number + " max_us=" + number,
       "idle when=registered client=" + client + " seconds=0.3 cpu_percent=" + number,
       "idle when=after_states client=" + client + " seconds=0.3 cpu_percent=" + number,
-      "flood shape=ships10_missiles50 bytes=[0-9]+ client=" + client + " repeats=1 states_per_s=" +
-          number + " commands_per_s=" + number + " final_answer_us=" + number +
-          " peak_rss_kb=[1-9][0-9]*",
+      "flood shape=ships10_missiles50 bytes=[0-9]+ client=" + client +
+          " repeats=1 states_per_s=" + number + " commands_per_s=" + number +
+          " final_answer_us=" + number + " peak_rss_kb=[1-9][0-9]*",
   };
 }
 
 void expectFigures(const std::string& output, const std::string& client) {
   for (const std::string& pattern : figuresOf(client)) {
     EXPECT_TRUE(std::regex_search(output, std::regex(pattern)))
-        << "missing: " << pattern << "\nin:\n" << output;
+        << "missing: " << pattern << "\nin:\n"
+        << output;
   }
 }
 
@@ -64,12 +71,13 @@ TEST(PerfHarnessTest, ShortRunAgainstTheBotPrintsItsFiguresAndRatios) {
   const std::string output = runGameserver(arguments);
   expectFigures(output, "floorclient");
   expectFigures(output, "flyWild");
-  for (const char* name : {"reaction_p50", "reaction_p99", "flood_final_answer",
-                           "flood_states_per_s"}) {
+  for (const char* name :
+       {"reaction_p50", "reaction_p99", "flood_final_answer", "flood_states_per_s"}) {
     EXPECT_TRUE(std::regex_search(
         output, std::regex(std::string("ratio name=") + name +
                            " shape=ships10_missiles50 client=flyWild value=[0-9]+\\.[0-9]+")))
-        << name << "\n" << output;
+        << name << "\n"
+        << output;
   }
   EXPECT_EQ(output.find("missiles_during_flood=1"), std::string::npos) << output;
 }

@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  const std::string address =
-      flywild::serverAddress(options.text("host"), options.integer("port"));
+  const std::string address = flywild::serverAddress(options.text("host"), options.integer("port"));
   std::string error;
   const std::optional<int> conn = flywild::dial(address, error);
   if (!conn) {

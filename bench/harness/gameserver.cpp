@@ -6,9 +6,9 @@
 // one line of key=value figures per measurement and client, then the ratios
 // of the bot's figures to the floor's. Clients take turns in alternating
 // blocks, so noise from the machine falls on both alike.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +16,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/harness/gameserver_measure.hpp"
@@ -68,7 +68,8 @@ bool parseShape(const std::string& text, bench::StateShape& shape) {
 // The nearest-rank percentile of sorted values.
 double percentile(const std::vector<double>& sorted, double fraction) {
   if (sorted.empty()) return 0;
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
@@ -97,8 +98,8 @@ std::vector<std::unique_ptr<bench::Peer>> startPeers(const std::vector<ClientSpe
   return peers;
 }
 
-void ratio(const std::string& name, const std::string& shape, const std::string& client,
-           double bot, double floor) {
+void ratio(const std::string& name, const std::string& shape, const std::string& client, double bot,
+           double floor) {
   std::printf("ratio name=%s shape=%s client=%s value=%.3f\n", name.c_str(), shape.c_str(),
               client.c_str(), floor > 0 ? bot / floor : 0.0);
 }
@@ -142,7 +143,8 @@ void measureReaction(const Options& options, const std::vector<ClientSpec>& clie
           "reaction shape=%s bytes=%zu client=%s rounds=%zu p50_us=%.1f p90_us=%.1f p99_us=%.1f "
           "max_us=%.1f mean_us=%.1f\n",
           name.c_str(), state.size(), peers[i]->label().c_str(), sorted.size(), p50[i],
-          percentile(sorted, 0.90), p99[i], sorted.back(), sum / static_cast<double>(sorted.size()));
+          percentile(sorted, 0.90), p99[i], sorted.back(),
+          sum / static_cast<double>(sorted.size()));
     }
     for (std::size_t i = 1; i < peers.size(); ++i) {
       ratio("reaction_p50", name, peers[i]->label(), p50[i], p50[0]);
@@ -208,7 +210,8 @@ void measureFlood(const Options& options, const std::vector<ClientSpec>& clients
         const std::size_t i = repeat % 2 == 0 ? turn : peers.size() - 1 - turn;
         bench::FloodFigures figures;
         std::string error;
-        if (!bench::flood(*peers[i], quiet, firing, std::chrono::milliseconds(options.floodMilliseconds),
+        if (!bench::flood(*peers[i], quiet, firing,
+                          std::chrono::milliseconds(options.floodMilliseconds),
                           clients[i].answering, figures, error)) {
           fail(error);
         }
@@ -219,8 +222,8 @@ void measureFlood(const Options& options, const std::vector<ClientSpec>& clients
             "states_per_s=%.0f commands_per_s=%.0f final_answer_us=%.1f peak_rss_kb=%lld "
             "missiles_during_flood=%lld\n",
             name.c_str(), peers[i]->label().c_str(), repeat,
-            static_cast<long long>(figures.statesWritten), figures.seconds,
-            figures.statesPerSecond, figures.commandsPerSecond, figures.finalAnswerMicroseconds,
+            static_cast<long long>(figures.statesWritten), figures.seconds, figures.statesPerSecond,
+            figures.commandsPerSecond, figures.finalAnswerMicroseconds,
             static_cast<long long>(figures.peakResidentKilobytes),
             static_cast<long long>(figures.missilesDuringFlood));
         std::fflush(stdout);
@@ -263,15 +266,19 @@ int main(int argc, char** argv) {
                  "compare builds (each is labelled with its program's file name)");
   app.add_option("--bot-stderr", options.botErrorPaths,
                  "where each bot's log goes, in the order of --bot (default /dev/null)");
-  app.add_option("--phases", options.phases, "reaction, idle, flood")->delimiter(',')
+  app.add_option("--phases", options.phases, "reaction, idle, flood")
+      ->delimiter(',')
       ->capture_default_str();
-  app.add_option("--shapes", options.shapes, "state shapes as SHIPSxMISSILES")->delimiter(',')
+  app.add_option("--shapes", options.shapes, "state shapes as SHIPSxMISSILES")
+      ->delimiter(',')
       ->capture_default_str();
   app.add_option("--rounds", options.rounds, "measured reaction rounds per client and shape")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_option("--warmup", options.warmup, "unmeasured rounds first")->capture_default_str();
   app.add_option("--blocks", options.blocks, "alternating blocks the rounds are split into")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_option("--gap-us", options.gapMicroseconds, "pause before each round")
       ->capture_default_str();
   app.add_option("--idle-ms", options.idleMilliseconds, "length of an idle window")
@@ -279,7 +286,8 @@ int main(int argc, char** argv) {
   app.add_option("--flood-ms", options.floodMilliseconds, "length of a flood")
       ->capture_default_str();
   app.add_option("--flood-repeats", options.floodRepeats, "floods per client and shape")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_option("--samples-dir", options.samplesDirectory,
                  "write each client's reaction times there, one per line");
   CLI11_PARSE(app, argc, argv);

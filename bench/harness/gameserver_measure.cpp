@@ -52,9 +52,8 @@ class FloodWriter {
 
 }  // namespace
 
-bool reactionRounds(Peer& peer, const std::string& state, int rounds,
-                    std::chrono::microseconds gap, std::vector<double>* microseconds,
-                    std::string& error) {
+bool reactionRounds(Peer& peer, const std::string& state, int rounds, std::chrono::microseconds gap,
+                    std::vector<double>* microseconds, std::string& error) {
   for (int round = 0; round < rounds; ++round) {
     std::this_thread::sleep_for(gap);
     const Clock::time_point start = Clock::now();
@@ -100,9 +99,9 @@ bool idleWindow(const std::vector<Peer*>& peers, std::chrono::milliseconds windo
       return false;
     }
     IdleFigures idle;
-    idle.cpuPercent =
-        100.0 * static_cast<double>(after->cpuNanoseconds - before[i].cpuNanoseconds) /
-        (seconds * 1e9);
+    idle.cpuPercent = 100.0 *
+                      static_cast<double>(after->cpuNanoseconds - before[i].cpuNanoseconds) /
+                      (seconds * 1e9);
     idle.contextSwitches = after->voluntarySwitches + after->involuntarySwitches -
                            before[i].voluntarySwitches - before[i].involuntarySwitches;
     idle.contextSwitchesPerSecond = static_cast<double>(idle.contextSwitches) / seconds;
@@ -113,8 +112,7 @@ bool idleWindow(const std::vector<Peer*>& peers, std::chrono::milliseconds windo
   return true;
 }
 
-bool answersFiring(Peer& peer, const std::string& firing, Answering answering,
-                   std::string& error) {
+bool answersFiring(Peer& peer, const std::string& firing, Answering answering, std::string& error) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   if (!peer.write(firing, deadline)) {
     error = peer.label() + ": the firing state could not be written";
@@ -126,8 +124,8 @@ bool answersFiring(Peer& peer, const std::string& firing, Answering answering,
     return false;
   }
   if (answering == Answering::firingOnly && *answer != kFire) {
-    error = peer.label() + ": answers the firing state with " + *answer + ", not " +
-            std::string(kFire);
+    error =
+        peer.label() + ": answers the firing state with " + *answer + ", not " + std::string(kFire);
     return false;
   }
   return true;

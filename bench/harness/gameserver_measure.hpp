@@ -17,9 +17,8 @@ namespace flywild::bench {
 // Rounds are `gap` apart, so every round meets a client that has gone back to
 // sleep. Returns false with `error` set when an answer does not come within
 // ten seconds or is "MISSILE" (the states measured here are quiet ones).
-bool reactionRounds(Peer& peer, const std::string& state, int rounds,
-                    std::chrono::microseconds gap, std::vector<double>* microseconds,
-                    std::string& error);
+bool reactionRounds(Peer& peer, const std::string& state, int rounds, std::chrono::microseconds gap,
+                    std::vector<double>* microseconds, std::string& error);
 
 // The share of one core a process used over a window, and how often its
 // threads were switched out.
@@ -40,27 +39,26 @@ bool idleWindow(const std::vector<Peer*>& peers, std::chrono::milliseconds windo
 // How a client answers, which tells the flood which command line answers the
 // final state.
 enum class Answering {
-  everyLine,    // one command per line: the answer to the final state is the last
-  firingOnly,   // the final state is the one that fires: the first "MISSILE" after it
+  everyLine,   // one command per line: the answer to the final state is the last
+  firingOnly,  // the final state is the one that fires: the first "MISSILE" after it
 };
 
 struct FloodFigures {
   std::int64_t statesWritten = 0;  // the flood's states and the final one
   std::int64_t commands = 0;
-  double seconds = 0;  // from the first write to the final answer
+  double seconds = 0;          // from the first write to the final answer
   double statesPerSecond = 0;  // statesWritten / seconds: all were read by then
   double commandsPerSecond = 0;
-  double finalAnswerMicroseconds = 0;  // from starting to write the final state
+  double finalAnswerMicroseconds = 0;      // from starting to write the final state
   std::int64_t peakResidentKilobytes = 0;  // VmHWM right after the final answer
-  std::int64_t missilesDuringFlood = 0;  // must stay 0: the flood's states are quiet
+  std::int64_t missilesDuringFlood = 0;    // must stay 0: the flood's states are quiet
 };
 
 // Writes `firing` once and checks the answer: "MISSILE" from a client that
 // answers only firing states, any command from one that answers every line.
 // Returns false with `error` set otherwise, or when no answer comes within
 // ten seconds, so that a flood never waits for an answer that cannot come.
-bool answersFiring(Peer& peer, const std::string& firing, Answering answering,
-                   std::string& error);
+bool answersFiring(Peer& peer, const std::string& firing, Answering answering, std::string& error);
 
 // Writes `quiet` as fast as the client reads for `duration`, then `firing`
 // once, and waits up to twenty seconds for its answer. Returns false with

@@ -91,7 +91,9 @@ int Listener::accept(Clock::time_point deadline) {
 Peer::Peer(std::string label, std::vector<std::string> command, std::string errorPath)
     : label_(std::move(label)), command_(std::move(command)), errorPath_(std::move(errorPath)) {}
 
-Peer::~Peer() { stop(); }
+Peer::~Peer() {
+  stop();
+}
 
 bool Peer::start(Listener& listener, std::string& error) {
   std::vector<std::string> words = command_;

@@ -89,7 +89,7 @@ struct Usage {
   std::int64_t cpuNanoseconds = 0;  // time on a CPU, user and system
   std::int64_t voluntarySwitches = 0;
   std::int64_t involuntarySwitches = 0;
-  std::int64_t residentKilobytes = 0;  // VmRSS now
+  std::int64_t residentKilobytes = 0;      // VmRSS now
   std::int64_t peakResidentKilobytes = 0;  // VmHWM
   int threads = 0;
 };

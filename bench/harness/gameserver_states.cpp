@@ -66,9 +66,12 @@ std::string missiles(StateShape shape) {
   std::string out = "[";
   for (int i = 0; i < shape.missiles; ++i) {
     if (i > 0) out += ',';
-    const Body body{random.between(100, 1000, 0), random.between(0, 360, 1),
-                    random.between(-0.03, 0.03), random.between(-0.03, 0.03),
-                    random.between(-1, 1),     random.between(-1, 1),
+    const Body body{random.between(100, 1000, 0),
+                    random.between(0, 360, 1),
+                    random.between(-0.03, 0.03),
+                    random.between(-0.03, 0.03),
+                    random.between(-1, 1),
+                    random.between(-1, 1),
                     1000 + i};
     appendBody(out, body);
     out += R"(,"Owner":)";
@@ -106,9 +109,12 @@ std::string quietState(StateShape shape) {
   std::string others = "[";
   for (int i = 0; i < shape.ships; ++i) {
     if (i > 0) others += ',';
-    const Body body{random.between(500, 1000, 0), random.between(0, 360, 1),
-                    random.between(-0.002, 0.002), random.between(-0.002, 0.002),
-                    random.between(-0.9, 0.9),     random.between(-0.6, -0.25),
+    const Body body{random.between(500, 1000, 0),
+                    random.between(0, 360, 1),
+                    random.between(-0.002, 0.002),
+                    random.between(-0.002, 0.002),
+                    random.between(-0.9, 0.9),
+                    random.between(-0.6, -0.25),
                     2 + i};
     appendBody(others, body);
     others += '}';
