@@ -185,6 +185,13 @@ std::optional<std::string> Peer::readLine(Clock::time_point deadline) {
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got > 0) {
       pending_.append(buffer, static_cast<std::size_t>(got));
+      // A client that keeps writing without ever ending a line still meets
+      // the deadline.
+      if (pending_.find('\n', pending_.size() - static_cast<std::size_t>(got)) ==
+              std::string::npos &&
+          Clock::now() >= deadline) {
+        return std::nullopt;
+      }
       continue;
     }
     if (got == 0) return std::nullopt;
@@ -196,7 +203,10 @@ std::optional<std::string> Peer::readLine(Clock::time_point deadline) {
 
 bool Peer::readAvailable(std::vector<std::string>& lines) {
   char buffer[16384];
-  for (;;) {
+  // At most this many reads per call, so that a client that never stops
+  // writing cannot keep the caller here.
+  constexpr int kMostReads = 64;
+  for (int reads = 0; reads < kMostReads; ++reads) {
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got > 0) {
       pending_.append(buffer, static_cast<std::size_t>(got));
@@ -206,11 +216,14 @@ bool Peer::readAvailable(std::vector<std::string>& lines) {
     takeLines(lines);
     return got != 0;
   }
+  takeLines(lines);
+  return true;
 }
 
 int Peer::drain(std::chrono::milliseconds quiet) {
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
   int count = 0;
-  while (readLine(Clock::now() + quiet)) ++count;
+  while (Clock::now() < giveUp && readLine(std::min(Clock::now() + quiet, giveUp))) ++count;
   return count;
 }
 

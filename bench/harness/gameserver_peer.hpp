@@ -65,12 +65,12 @@ class Peer {
   // absent at the deadline or when the client closed.
   std::optional<std::string> readLine(Clock::time_point deadline);
 
-  // Takes whatever has arrived without waiting and appends its complete
-  // lines to `lines`. False when the client closed.
+  // Takes what has arrived (up to about a megabyte) without waiting and
+  // appends its complete lines to `lines`. False when the client closed.
   bool readAvailable(std::vector<std::string>& lines);
 
-  // Reads and discards lines until nothing arrives for `quiet`; returns how
-  // many there were.
+  // Reads and discards lines until nothing arrives for `quiet` (or for five
+  // seconds at most); returns how many there were.
   int drain(std::chrono::milliseconds quiet);
 
  private:
