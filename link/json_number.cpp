@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <bit>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -60,6 +61,12 @@ constexpr std::uint64_t powersOfTenExactly[maximumExactDigits + 1] = {
     10000000000000000000ULL,
 };
 
+std::uint64_t load8(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
 // Eight bytes of text from at, of which those from readableEnd on read as
 // zero bytes.
 std::uint64_t loadWord(const char* at, const char* readableEnd) {
@@ -108,24 +115,39 @@ struct Decimal {
   bool negative = false;
 };
 
+// Adds the first count digits of word (1 to 8) to decimal's significand.
+void accumulate(Decimal& decimal, std::uint64_t word, int count) {
+  const int significant =
+      decimal.significand == 0 ? count - leadingZeroDigits(word, count) : count;
+  if (decimal.digits + significant <= maximumExactDigits) {
+    decimal.significand = decimal.significand * powersOfTenExactly[count] + digitsValue(word, count);
+  }
+  decimal.digits += significant;
+}
+
 // Reads the run of digits at text, ending by end at the latest, into
 // decimal's significand, eight at a time; returns where the run stops.
 // Bytes up to readableEnd may be read beyond end.
 const char* readDigits(const char* text, const char* end, const char* readableEnd,
                        Decimal& decimal) {
+  const auto available = [&](int offset) { return static_cast<int>(end - text) - offset; };
+  if (readableEnd - text >= 24) {
+    // The usual run of up to 24 digits from three words read at once, so
+    // that no read waits for the count of the one before.
+    const std::uint64_t words[3] = {load8(text), load8(text + 8), load8(text + 16)};
+    for (int i = 0; i < 3; ++i) {
+      const int count = std::min(leadingDigits(words[i]), available(8 * i));
+      if (count > 0) accumulate(decimal, words[i], count);
+      if (count < 8) return text + 8 * i + count;
+    }
+    text += 24;
+  }
   for (;;) {
     const std::uint64_t word = loadWord(text, readableEnd);
-    int count = leadingDigits(word);
-    if (count > end - text) count = static_cast<int>(end - text);
-    if (count == 0) return text;
-    const int significant =
-        decimal.significand == 0 ? count - leadingZeroDigits(word, count) : count;
-    if (decimal.digits + significant <= maximumExactDigits) {
-      decimal.significand = decimal.significand * powersOfTenExactly[count] + digitsValue(word, count);
-    }
-    decimal.digits += significant;
-    text += count;
-    if (count < 8) return text;
+    const int count = std::min(leadingDigits(word), available(0));
+    if (count > 0) accumulate(decimal, word, count);
+    if (count < 8) return text + count;
+    text += 8;
   }
 }
 
@@ -189,6 +211,7 @@ double scaleExactly(const Decimal& decimal) {
 constexpr int largestCheckedPowerOfTen = 27;
 
 __extension__ typedef unsigned __int128 Wide;
+__extension__ typedef __int128 SignedWide;
 
 constexpr std::uint64_t powersOfFive[largestCheckedPowerOfTen + 1] = {
     1ULL,
@@ -292,11 +315,22 @@ double checkQuickly(const Decimal& decimal, double candidate) {
   const Wide value = Wide{decimal.significand} << shift;
   const Wide fivePower = powersOfFive[power];
   const Wide center = Wide{2 * significand} * fivePower;
-  const Wide distance = value >= center ? value - center : center - value;
+  // |value - center| without a branch on the sign, which is a coin toss.
+  const auto difference = static_cast<SignedWide>(value - center);
+  const SignedWide sign = difference >> 127;  // all ones when negative
+  const auto distance = static_cast<Wide>((difference ^ sign) - sign);
   if (distance < fivePower) return candidate;
   if (distance == fivePower) {  // a tie: the even neighbour
     if (hasEvenSignificand(candidate)) return candidate;
-    return value >= center ? nextUp(candidate) : nextDown(candidate);
+    return sign == 0 ? nextUp(candidate) : nextDown(candidate);
+  }
+  // One step off, as a parser's own conversion often is: the neighbour's
+  // interval is 2 × 5^k further along, the same width while the neighbour
+  // is not a power of two either.
+  constexpr std::uint64_t lowest = (std::uint64_t{1} << 52) + 1;
+  constexpr std::uint64_t highest = (std::uint64_t{1} << 53) - 2;
+  if (distance < 3 * fivePower && significand > lowest && significand < highest) {
+    return sign == 0 ? nextUp(candidate) : nextDown(candidate);
   }
   return notRead;
 }

@@ -317,8 +317,7 @@ class Decoder {
     const std::span<const FieldName> fields = fieldsOf[kind];
     std::uint8_t& guess = nextField_[kind];
     std::size_t index = guess;
-    const std::string_view expected = fields[index].name;
-    if (key.size() != expected.size() || !parse_fields::equalsIgnoringAsciiCase(key, expected)) {
+    if (!parse_fields::namesIgnoringAsciiCase(key, fields[index])) {
       index = parse_fields::fieldIndex(key, fields);
     }
     clearTargets();

@@ -32,8 +32,7 @@ bool equalsIgnoringUnicodeCase(std::string_view key, std::string_view name) {
 
 std::size_t fieldIndex(std::string_view key, std::span<const FieldName> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::string_view name = fields[i].name;
-    if (key.size() == name.size() && equalsIgnoringAsciiCase(key, name)) return i;
+    if (namesIgnoringAsciiCase(key, fields[i])) return i;
   }
   if (isAscii(key)) return fields.size();
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -33,9 +33,46 @@ enum class Field : std::uint8_t {
   Type,
 };
 
+// The bytes of text that a comparison ignoring ASCII case looks at, with
+// every letter in lower case: for eight letters or more the first and the
+// last eight as two words, for four to seven the first and last four, for
+// fewer the first, middle and last one.
+struct CaseFoldedWords {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+};
+
+// Reads size bytes of text at at into a word, the first byte lowest.
+constexpr std::uint64_t wordAt(const char* at, std::size_t size) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
+  }
+  return word;
+}
+
+// OR-ing 0x20 into every byte lowers a letter and changes no other byte
+// into a letter.
+inline constexpr std::uint64_t lowerCaseBits = 0x2020202020202020;
+
+constexpr CaseFoldedWords caseFoldedWords(const char* text, std::size_t size) {
+  if (size >= 8) return {wordAt(text, 8) | lowerCaseBits, wordAt(text + size - 8, 8) | lowerCaseBits};
+  if (size >= 4) {
+    return {wordAt(text, 4) | (lowerCaseBits >> 32), wordAt(text + size - 4, 4) | (lowerCaseBits >> 32)};
+  }
+  if (size == 0) return {};
+  const std::uint64_t spread = wordAt(text, 1) | wordAt(text + size / 2, 1) << 8 |
+                               wordAt(text + size - 1, 1) << 16;
+  return {spread | (lowerCaseBits >> 40), 0};
+}
+
 struct FieldName {
+  constexpr FieldName(std::string_view fieldName, Field fieldNamed)
+      : name(fieldName), field(fieldNamed), folded(caseFoldedWords(fieldName.data(), fieldName.size())) {}
+
   std::string_view name;  // letters only
   Field field;
+  CaseFoldedWords folded;  // of name
 };
 
 inline constexpr FieldName messageFields[] = {
@@ -73,26 +110,25 @@ inline std::uint32_t load4(const char* text) {
   return word;
 }
 
-// Whether key, as long as name, equals it when ASCII letter case is ignored.
-// Names are all letters, and c | 0x20 maps only a letter's two cases to the
-// same lower-case letter. The bytes are compared in two words that may
-// overlap, so the comparison has no loop.
-inline bool equalsIgnoringAsciiCase(std::string_view key, std::string_view name) {
-  const std::size_t size = name.size();
+// Whether key equals field's name when ASCII letter case is ignored. Names
+// are all letters, so comparing the case-folded words of both decides; the
+// words may overlap, and the comparison has no loop.
+inline bool namesIgnoringAsciiCase(std::string_view key, const FieldName& field) {
+  const std::size_t size = key.size();
+  if (size != field.name.size()) return false;
   const char* const k = key.data();
-  const char* const n = name.data();
   if (size >= 8) {
-    constexpr std::uint64_t lower = 0x2020202020202020;
-    return ((load8(k) | lower) == (load8(n) | lower)) &
-           ((load8(k + size - 8) | lower) == (load8(n + size - 8) | lower));
+    return ((load8(k) | lowerCaseBits) == field.folded.head) &
+           ((load8(k + size - 8) | lowerCaseBits) == field.folded.tail);
   }
   if (size >= 4) {
-    constexpr std::uint32_t lower = 0x20202020;
-    return ((load4(k) | lower) == (load4(n) | lower)) &
-           ((load4(k + size - 4) | lower) == (load4(n + size - 4) | lower));
+    constexpr auto lower = static_cast<std::uint32_t>(lowerCaseBits);
+    return ((load4(k) | lower) == field.folded.head) &
+           ((load4(k + size - 4) | lower) == field.folded.tail);
   }
-  const auto same = [&](std::size_t i) { return (k[i] | 0x20) == (n[i] | 0x20); };
-  return same(0) & same(size / 2) & same(size - 1);
+  const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+  const std::uint64_t spread = byte(k[0]) | byte(k[size / 2]) << 8 | byte(k[size - 1]) << 16;
+  return (spread | (lowerCaseBits >> 40)) == field.folded.head;
 }
 
 // Whether key names the field called name when letter case is ignored, key
