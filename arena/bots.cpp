@@ -1,6 +1,7 @@
 #include "arena/bots.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -61,7 +60,8 @@ pid_t spawn(const std::filesystem::path& binary, const std::vector<std::string>&
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed) {
@@ -102,7 +102,9 @@ void reap(std::vector<std::size_t>& running, const std::vector<Bot>& bots,
 
 }  // namespace
 
-BotOdds botOdds(int index) { return oddsTable[static_cast<std::size_t>(index) % oddsTable.size()]; }
+BotOdds botOdds(int index) {
+  return oddsTable[static_cast<std::size_t>(index) % oddsTable.size()];
+}
 
 std::filesystem::path defaultBotBinary() {
   std::error_code error;
@@ -111,22 +113,21 @@ std::filesystem::path defaultBotBinary() {
   return (self.parent_path() / ".." / "examples" / "flyWild" / "flyWild").lexically_normal();
 }
 
-std::vector<Bot> startBots(int count, const std::filesystem::path& binary,
-                           const std::string& host, unsigned short port,
-                           const std::filesystem::path& logDirectory, std::string& error) {
+std::vector<Bot> startBots(int count, const std::filesystem::path& binary, const std::string& host,
+                           unsigned short port, const std::filesystem::path& logDirectory,
+                           std::string& error) {
   std::vector<Bot> bots;
   for (int index = 0; index < count; ++index) {
     Bot bot;
     bot.name = fmt::format("bot{}", index + 1);
     bot.log = logDirectory / (bot.name + ".log");
     const BotOdds odds = botOdds(index);
-    const std::vector<std::string> arguments = {
-        "-host",  host,
-        "-port",  std::to_string(port),
-        "-name",  bot.name,
-        "-wandl", std::to_string(odds.wandl),
-        "-wandr", std::to_string(odds.wandr),
-        "-thrust", std::to_string(odds.thrust)};
+    const std::vector<std::string> arguments = {"-host",   host,
+                                                "-port",   std::to_string(port),
+                                                "-name",   bot.name,
+                                                "-wandl",  std::to_string(odds.wandl),
+                                                "-wandr",  std::to_string(odds.wandr),
+                                                "-thrust", std::to_string(odds.thrust)};
     bot.pid = spawn(binary, arguments, bot.log, error);
     if (bot.pid == 0) break;
     bots.push_back(std::move(bot));

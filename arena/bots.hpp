@@ -29,7 +29,7 @@ struct Bot {
 // How a bot ended.
 struct BotEnd {
   std::string name;
-  std::string how;  // "exited 0", "stopped", "exited 3", "killed by signal 11"
+  std::string how;     // "exited 0", "stopped", "exited 3", "killed by signal 11"
   bool clean = false;  // exited 0, or ended by the signal the arena sent
 };
 
@@ -42,9 +42,9 @@ std::filesystem::path defaultBotBinary();
 // and port, with standard output and standard error going to
 // logDirectory/<name>.log. Returns those started; sets error if a bot could
 // not be started (the rest are not tried).
-std::vector<Bot> startBots(int count, const std::filesystem::path& binary,
-                           const std::string& host, unsigned short port,
-                           const std::filesystem::path& logDirectory, std::string& error);
+std::vector<Bot> startBots(int count, const std::filesystem::path& binary, const std::string& host,
+                           unsigned short port, const std::filesystem::path& logDirectory,
+                           std::string& error);
 
 // Waits up to grace for the bots to end on their own (they do once the
 // arena closes their connections), then sends SIGTERM to those still

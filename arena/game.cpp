@@ -13,8 +13,7 @@ namespace flywild::arena {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> commandWords = {"ACCELERATE", "LEFT", "RIGHT",
-                                                          "MISSILE"};
+constexpr std::array<std::string_view, 4> commandWords = {"ACCELERATE", "LEFT", "RIGHT", "MISSILE"};
 
 // ships is ordered by Id; works for a World and a const World alike.
 template <class AnyWorld>
@@ -45,9 +44,9 @@ void applyJoins(World& world, const std::vector<Joining>& joined) {
     ship.body.Id = joining.Id;
     ship.name = joining.name;
     ship.respawnTick = world.tick;
-    auto at = std::upper_bound(
-        world.ships.begin(), world.ships.end(), joining.Id,
-        [](std::int64_t key, const Ship& other) { return key < other.body.Id; });
+    auto at =
+        std::upper_bound(world.ships.begin(), world.ships.end(), joining.Id,
+                         [](std::int64_t key, const Ship& other) { return key < other.body.Id; });
     world.ships.insert(at, std::move(ship));
   }
 }

@@ -45,7 +45,9 @@ TickInput commands(std::int64_t ship, std::vector<Command> words) {
   return input;
 }
 
-const Ship& ship(const World& world, std::int64_t id) { return *findShip(world, id); }
+const Ship& ship(const World& world, std::int64_t id) {
+  return *findShip(world, id);
+}
 
 // What the ship becomes when the arena applies a turn and thrust by hand and
 // then the shared motion rule.
@@ -71,12 +73,16 @@ TEST(Commands, TurnAndThrustOncePerTickBeforeTheShipMoves) {
       {"left", {Command::left}, {turnPerCommand}, 0},
       {"right", {Command::right}, {-turnPerCommand}, 0},
       {"left twice counts once", {Command::left, Command::left}, {turnPerCommand}, 0},
-      {"left and right cancel", {Command::left, Command::right},
-       {turnPerCommand, -turnPerCommand}, 0},
+      {"left and right cancel",
+       {Command::left, Command::right},
+       {turnPerCommand, -turnPerCommand},
+       0},
       {"thrust along the nose", {Command::accelerate}, {}, 1},
       {"thrust twice counts once", {Command::accelerate, Command::accelerate}, {}, 1},
-      {"turn first, then thrust along the new nose", {Command::left, Command::accelerate},
-       {turnPerCommand}, 1},
+      {"turn first, then thrust along the new nose",
+       {Command::left, Command::accelerate},
+       {turnPerCommand},
+       1},
   };
   const Player start = body(1, 0.5, 0.5, 0.3);
   for (const Case& c : cases) {
@@ -87,8 +93,7 @@ TEST(Commands, TurnAndThrustOncePerTickBeforeTheShipMoves) {
 
 TEST(Commands, ThrustBeforeTurnUsesTheOldNose) {
   const Player start = body(1, 0.5, 0.5, 0.3);
-  const World after =
-      step(worldWith({start}), commands(1, {Command::accelerate, Command::left}));
+  const World after = step(worldWith({start}), commands(1, {Command::accelerate, Command::left}));
   Player expected = start;
   expected.VelocityX += thrustPerCommand * std::cos(start.Rotation + pi);
   expected.VelocityY += thrustPerCommand * std::sin(start.Rotation + pi);
@@ -242,7 +247,8 @@ TEST(Players, JoinPlacedAtOnceAndLeaveWithMissilesFlyingOn) {
 
 TEST(Missiles, VanishAfterTheirLifetime) {
   std::vector<Player> bodies;
-  for (int i = 0; i < 8; ++i) bodies.push_back(body(1 + i, std::cos(i * 0.8) * 0.7, std::sin(i * 0.8) * 0.7, i));
+  for (int i = 0; i < 8; ++i)
+    bodies.push_back(body(1 + i, std::cos(i * 0.8) * 0.7, std::sin(i * 0.8) * 0.7, i));
   World world = worldWith(bodies);
   std::int64_t oldest = 0;
   for (int t = 0; t < 200; ++t) {
@@ -283,8 +289,8 @@ TEST(Determinism, SameSeedSameGameOtherSeedOtherGame) {
 }
 
 TEST(Scoreboard, RanksByKillsThenDeathsAndSharesTies) {
-  World world = worldWith({body(1, 0.5, 0.5), body(2, -0.5, 0.5), body(3, 0.5, -0.5),
-                           body(4, -0.5, -0.5)});
+  World world =
+      worldWith({body(1, 0.5, 0.5), body(2, -0.5, 0.5), body(3, 0.5, -0.5), body(4, -0.5, -0.5)});
   world.ships[0].kills = 1;
   world.ships[0].deaths = 3;
   world.ships[1].kills = 2;

@@ -1,11 +1,11 @@
 // arena: a local game server for flyWild players, with a live view of the
 // game in the terminal.
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
-#include <fmt/format.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -149,7 +149,8 @@ class Arena {
     }
     recentLog_.emplace_back(line);
     if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
-    if (arenaLog_) arenaLog_ << flywild::logPrefix(std::time(nullptr)) << line << '\n' << std::flush;
+    if (arenaLog_)
+      arenaLog_ << flywild::logPrefix(std::time(nullptr)) << line << '\n' << std::flush;
   }
 
   double elapsedSeconds() const {
@@ -196,11 +197,12 @@ class Arena {
       alive += ship.state == arena::ShipState::alive;
       present += ship.state != arena::ShipState::gone;
     }
-    fmt::print("{:.0f}s tick {} ({}/s) players {} alive {} missiles {} shots {} hits {} "
-               "dropped states {} unknown lines {}\n",
-               elapsedSeconds(), world.tick, world.tick - lastSummaryTick_, present, alive,
-               world.missiles.size(), world.totals.shots, world.totals.hits,
-               stats.droppedStates, stats.unknownLines);
+    fmt::print(
+        "{:.0f}s tick {} ({}/s) players {} alive {} missiles {} shots {} hits {} "
+        "dropped states {} unknown lines {}\n",
+        elapsedSeconds(), world.tick, world.tick - lastSummaryTick_, present, alive,
+        world.missiles.size(), world.totals.shots, world.totals.hits, stats.droppedStates,
+        stats.unknownLines);
     std::fflush(stdout);
     lastSummaryTick_ = world.tick;
   }

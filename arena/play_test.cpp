@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -35,7 +35,7 @@ struct ArenaRun {
 // Runs the arena with arguments, its output to files in folder; stops it
 // (by its pid) if it has not ended within limit.
 ArenaRun runArena(const std::vector<std::string>& arguments, const fs::path& folder,
-             std::chrono::seconds limit) {
+                  std::chrono::seconds limit) {
   const fs::path out = folder / "arena.out";
   const fs::path err = folder / "arena.err";
   posix_spawn_file_actions_t actions;
@@ -75,14 +75,15 @@ std::int64_t number(const std::string& text, const std::string& pattern) {
 
 TEST(Play, ThreeBotsFireHitAndEndCleanly) {
   if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
-  const fs::path folder = fs::path(testing::TempDir()) / ("arena-play-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::path(testing::TempDir()) / ("arena-play-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
 
-  const ArenaRun run = runArena({"--headless", "--port", "0", "--bots", "3", "--tick-rate", "300",
-                            "--duration", "10", "--seed", "1", "--bot-binary", FLYWILD_BINARY,
-                            "--log-dir", (folder / "logs").string()},
-                           folder, 120s);
+  const ArenaRun run = runArena(
+      {"--headless", "--port", "0", "--bots", "3", "--tick-rate", "300", "--duration", "10",
+       "--seed", "1", "--bot-binary", FLYWILD_BINARY, "--log-dir", (folder / "logs").string()},
+      folder, 120s);
 
   ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out;
@@ -91,7 +92,8 @@ TEST(Play, ThreeBotsFireHitAndEndCleanly) {
   EXPECT_NE(run.out.find("bots ended cleanly: 3 of 3"), std::string::npos) << run.out;
   for (const char* bot : {"bot1", "bot2", "bot3"}) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string(R"(\n +\d+  )") + bot + " ")))
-        << bot << " missing from the final scoreboard:\n" << run.out;
+        << bot << " missing from the final scoreboard:\n"
+        << run.out;
     const std::string log = readFile(folder / "logs" / (std::string(bot) + ".log"));
     EXPECT_NE(log.find("okay - let's do this"), std::string::npos) << bot;
   }

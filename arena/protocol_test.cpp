@@ -263,8 +263,9 @@ TEST(Protocol, MisbehavingClientsAreDroppedWithoutDisturbingOthers) {
   EXPECT_EQ(stats.clients, 2);
   arena.stop();
   const auto logged = [&](std::string_view text) {
-    return std::any_of(arena.log().begin(), arena.log().end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(arena.log().begin(), arena.log().end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
   };
   EXPECT_TRUE(logged("huge (client 4) sent a line longer than 4096 bytes, disconnecting"));
   EXPECT_TRUE(logged("ghost (client 6) leaves"));
@@ -317,8 +318,8 @@ TEST(Protocol, HundredsOfPassingClientsLeaveTheGameRunning) {
 TickInput recordedInput(const boost::json::object& input) {
   TickInput decoded;
   for (const auto& joined : input.at("Joined").as_array()) {
-    decoded.joined.push_back({joined.at("Id").as_int64(),
-                              std::string(joined.at("Name").as_string())});
+    decoded.joined.push_back(
+        {joined.at("Id").as_int64(), std::string(joined.at("Name").as_string())});
   }
   for (const auto& id : input.at("Left").as_array()) decoded.left.push_back(id.as_int64());
   for (const auto& order : input.at("Commands").as_array()) {

@@ -27,8 +27,8 @@ std::vector<ScoreRow> scoreboard(const World& world) {
   std::sort(rows.begin(), rows.end(),
             [&order](const ScoreRow& a, const ScoreRow& b) { return order(a) < order(b); });
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const bool tied = i > 0 && rows[i].kills == rows[i - 1].kills &&
-                      rows[i].deaths == rows[i - 1].deaths;
+    const bool tied =
+        i > 0 && rows[i].kills == rows[i - 1].kills && rows[i].deaths == rows[i - 1].deaths;
     rows[i].rank = tied ? rows[i - 1].rank : static_cast<int>(i + 1);
   }
   return rows;
@@ -57,9 +57,8 @@ std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate) {
   std::string table = fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", "rank", "name",
                                   nameWidth, "kills", "deaths", "energy", "state");
   for (const ScoreRow& row : rows) {
-    table += fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", row.rank, row.name,
-                         nameWidth, row.kills, row.deaths, energyText(row),
-                         stateText(row, tickRate));
+    table += fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", row.rank, row.name, nameWidth,
+                         row.kills, row.deaths, energyText(row), stateText(row, tickRate));
   }
   return table;
 }

@@ -1,12 +1,11 @@
 #include "arena/server.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <asio/write.hpp>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "arena/registration.hpp"
 #include "arena/state_json.hpp"
@@ -34,9 +33,9 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         number_(number) {
     std::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
-    label_ = error ? fmt::format("client {}", number)
-                   : fmt::format("client {} ({}:{})", number, peer.address().to_string(),
-                                 peer.port());
+    label_ =
+        error ? fmt::format("client {}", number)
+              : fmt::format("client {} ({}:{})", number, peer.address().to_string(), peer.port());
   }
 
   void start(std::chrono::milliseconds registrationTimeout) {
@@ -59,10 +58,9 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     }
     inFlight_ = std::move(line);
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(inFlight_),
-                      [self = shared_from_this()](std::error_code error, std::size_t) {
-                        self->written(error);
-                      });
+    asio::async_write(
+        socket_, asio::buffer(inFlight_),
+        [self = shared_from_this()](std::error_code error, std::size_t) { self->written(error); });
   }
 
   // Closes the socket; no handler calls the server after this.
@@ -91,16 +89,15 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read() {
-    socket_.async_read_some(
-        asio::buffer(buffer_),
-        [self = shared_from_this()](std::error_code error, std::size_t size) {
-          if (!self->server_) return;
-          if (error) {
-            self->server_->lost(*self);
-            return;
-          }
-          self->received(std::string_view(self->buffer_.data(), size));
-        });
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self = shared_from_this()](std::error_code error, std::size_t size) {
+                              if (!self->server_) return;
+                              if (error) {
+                                self->server_->lost(*self);
+                                return;
+                              }
+                              self->received(std::string_view(self->buffer_.data(), size));
+                            });
   }
 
   // Splits what arrived into lines; the last piece waits for its line feed.
@@ -178,7 +175,9 @@ Server::Server(asio::io_context& io, ServerOptions options)
       acceptRetry_(io),
       world_(newWorld(options_.seed)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 std::uint16_t Server::port() const {
   std::error_code ignored;

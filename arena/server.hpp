@@ -8,7 +8,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,12 +23,12 @@
 namespace flywild::arena {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";  // address to bind
+  std::string host = "127.0.0.1";    // address to bind
   std::uint16_t port = defaultPort;  // 0: any free port, see Server::port()
   int tickRate = defaultTickRate;    // ticks per second; 0: only tick() ticks
   std::uint64_t seed = 0;
   std::chrono::milliseconds registrationTimeout = arena::registrationTimeout;
-  std::ostream* record = nullptr;  // if set, gets the record of the game
+  std::ostream* record = nullptr;             // if set, gets the record of the game
   std::function<void(std::string_view)> log;  // one call per log line; may be empty
 };
 
@@ -37,12 +36,12 @@ struct ServerOptions {
 struct ServerStats {
   std::int64_t accepted = 0;
   std::int64_t registered = 0;
-  std::int64_t clients = 0;             // connections open now
-  std::int64_t silentDropped = 0;       // no registration in time
-  std::int64_t badRegistrations = 0;    // a first line that is no registration
-  std::int64_t oversizeLines = 0;       // disconnected for a line too long
-  std::int64_t unknownLines = 0;        // lines after registration that are no command
-  std::int64_t droppedStates = 0;       // states replaced unsent by a newer one
+  std::int64_t clients = 0;           // connections open now
+  std::int64_t silentDropped = 0;     // no registration in time
+  std::int64_t badRegistrations = 0;  // a first line that is no registration
+  std::int64_t oversizeLines = 0;     // disconnected for a line too long
+  std::int64_t unknownLines = 0;      // lines after registration that are no command
+  std::int64_t droppedStates = 0;     // states replaced unsent by a newer one
 };
 
 class Server {

@@ -1,10 +1,9 @@
 #include "arena/state_json.hpp"
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-
-#include <algorithm>
 #include <numbers>
 
 namespace flywild::arena {

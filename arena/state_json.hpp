@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/json/array.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -23,7 +23,9 @@ void writeAll(std::string_view text) {
 
 }  // namespace
 
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdoutIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
 
 TerminalSize terminalSize() {
   winsize size{};
@@ -47,6 +49,8 @@ LiveScreen::~LiveScreen() {
   if (restoreInput_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
-void LiveScreen::show(std::string_view frame) { writeAll(frame); }
+void LiveScreen::show(std::string_view frame) {
+  writeAll(frame);
+}
 
 }  // namespace flywild::arena

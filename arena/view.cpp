@@ -76,9 +76,9 @@ class Canvas {
 };
 
 int colourOf(const World& world, std::int64_t id) {
-  const auto at = std::lower_bound(
-      world.ships.begin(), world.ships.end(), id,
-      [](const Ship& ship, std::int64_t key) { return ship.body.Id < key; });
+  const auto at =
+      std::lower_bound(world.ships.begin(), world.ships.end(), id,
+                       [](const Ship& ship, std::int64_t key) { return ship.body.Id < key; });
   if (at == world.ships.end() || at->body.Id != id) return plain;
   return shipColours[static_cast<std::size_t>(at - world.ships.begin()) % shipColours.size()];
 }
@@ -95,7 +95,8 @@ struct FieldBox {
   int width() const { return 2 * size + 2; }
 
   int row(double y) const {
-    return top + 1 + std::clamp(static_cast<int>((kFieldEdge - y) / fieldWidth * size), 0, size - 1);
+    return top + 1 +
+           std::clamp(static_cast<int>((kFieldEdge - y) / fieldWidth * size), 0, size - 1);
   }
   int column(double x) const {
     const int inside = 2 * size;
@@ -129,7 +130,8 @@ void drawWell(Canvas& canvas, const FieldBox& box) {
     for (int c = 0; c < inside; ++c) {
       const double x = -kFieldEdge + (c + 0.5) * fieldWidth / inside;
       const double y = kFieldEdge - (r + 0.5) * fieldWidth / box.size;
-      if (std::hypot(x, y) < kWellRadius) canvas.put(box.top + 1 + r, box.left + 1 + c, '@', wellColour);
+      if (std::hypot(x, y) < kWellRadius)
+        canvas.put(box.top + 1 + r, box.left + 1 + c, '@', wellColour);
     }
   }
   canvas.put(box.row(0), box.column(0), '@', wellColour);
@@ -162,8 +164,8 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
 
   int row = top;
   canvas.write(row++, left,
-               fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6} {}", "rank", "name", nameColumn,
-                           "kills", "deaths", "energy", "state"),
+               fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6} {}", "rank", "name", nameColumn, "kills",
+                           "deaths", "energy", "state"),
                dim);
   for (int i = 0; i < listed; ++i) {
     const ScoreRow& score = scores[static_cast<std::size_t>(i)];
@@ -178,9 +180,8 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
   ++row;
   const Totals& totals = world.totals;
   canvas.write(row++, left,
-               fmt::format("missiles {}  shots {}  hits {}  well {}  dry {}",
-                           world.missiles.size(), totals.shots, totals.hits, totals.swallowed,
-                           totals.outOfEnergy),
+               fmt::format("missiles {}  shots {}  hits {}  well {}  dry {}", world.missiles.size(),
+                           totals.shots, totals.hits, totals.swallowed, totals.outOfEnergy),
                plain);
   ++row;
   const int first = static_cast<int>(info.log.size()) - logRows;

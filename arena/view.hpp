@@ -13,8 +13,8 @@ struct ViewInfo {
   int columns = 80;
   int rows = 24;
   int tickRate = 30;
-  std::string header;            // the top line
-  std::deque<std::string> log;   // recent log lines, oldest first
+  std::string header;           // the top line
+  std::deque<std::string> log;  // recent log lines, oldest first
 };
 
 // The frame for world on a terminal of info.columns by info.rows, with ANSI

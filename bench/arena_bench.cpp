@@ -56,7 +56,8 @@ void GameTick(benchmark::State& state) {
     missiles += static_cast<std::int64_t>(world.missiles.size());
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["missiles"] = static_cast<double>(missiles) / static_cast<double>(state.iterations());
+  state.counters["missiles"] =
+      static_cast<double>(missiles) / static_cast<double>(state.iterations());
 }
 BENCHMARK(GameTick)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 
