@@ -2,10 +2,10 @@
 // of the same lines as a yardstick. Each pair reads parse/<lines> and
 // simdjson/<lines>; bytes per second are set so the output shows MB/s.
 #include <benchmark/benchmark.h>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 #include <simdjson.h>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "link/json_number.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <bit>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -21,7 +21,9 @@ constexpr std::int64_t magnitudeLimit = 1'000'000'000'000'000;
 // A significand of this many decimal digits always fits 64 bits.
 constexpr int maximumExactDigits = 19;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::int64_t readExponent(std::string_view text) {
   bool negative = false;
@@ -117,10 +119,10 @@ struct Decimal {
 
 // Adds the first count digits of word (1 to 8) to decimal's significand.
 void accumulate(Decimal& decimal, std::uint64_t word, int count) {
-  const int significant =
-      decimal.significand == 0 ? count - leadingZeroDigits(word, count) : count;
+  const int significant = decimal.significand == 0 ? count - leadingZeroDigits(word, count) : count;
   if (decimal.digits + significant <= maximumExactDigits) {
-    decimal.significand = decimal.significand * powersOfTenExactly[count] + digitsValue(word, count);
+    decimal.significand =
+        decimal.significand * powersOfTenExactly[count] + digitsValue(word, count);
   }
   decimal.digits += significant;
 }
@@ -171,9 +173,9 @@ Decimal readDecimal(std::string_view number, const char* readableEnd) {
     const bool negative = *at == '-';
     if (*at == '-' || *at == '+') ++at;
     const auto length = static_cast<int>(end - at);
-    const std::int64_t exponent = length <= 8 ? static_cast<std::int64_t>(digitsValue(
-                                                     loadWord(at, readableEnd), length))
-                                              : readExponent({at, end});
+    const std::int64_t exponent =
+        length <= 8 ? static_cast<std::int64_t>(digitsValue(loadWord(at, readableEnd), length))
+                    : readExponent({at, end});
     scale += negative ? -exponent : exponent;
   }
   decimal.scale = scale;
@@ -260,7 +262,8 @@ int compareShifted(Wide left, int shift, Wide right) {
 
 // The sign of left × 2^leftExponent − right × 2^rightExponent.
 int compareScaled(Wide left, int leftExponent, Wide right, int rightExponent) {
-  if (leftExponent >= rightExponent) return compareShifted(left, leftExponent - rightExponent, right);
+  if (leftExponent >= rightExponent)
+    return compareShifted(left, leftExponent - rightExponent, right);
   return -compareShifted(right, rightExponent - leftExponent, left);
 }
 
@@ -291,7 +294,9 @@ double nextDown(double value) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) - 1);
 }
 
-bool hasEvenSignificand(double value) { return (std::bit_cast<std::uint64_t>(value) & 1) == 0; }
+bool hasEvenSignificand(double value) {
+  return (std::bit_cast<std::uint64_t>(value) & 1) == 0;
+}
 
 bool isPositiveNormal(double value) {
   return std::isnormal(value) && value > 0;
@@ -422,8 +427,7 @@ std::optional<std::int64_t> decimalMagnitude(std::string_view number) {
   if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
     exponent = readExponent(number.substr(at + 1));
   }
-  const std::int64_t position =
-      integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+  const std::int64_t position = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
   return exponent + position;
 }
 

@@ -14,7 +14,9 @@
 namespace flywild::json {
 namespace {
 
-std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint64_t bitsOf(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
 
 TEST(ReadDouble, RoundsCorrectlyAndTellsUnderflowFromOverflow) {
   const double tooLarge = std::numeric_limits<double>::quiet_NaN();
@@ -72,7 +74,8 @@ TEST(ReadDouble, AgreesWithFromCharsWhateverTheCandidate) {
     std::string text;
     switch (round % 4) {
       case 0: {  // a double printed in full, in either notation
-        const double value = std::ldexp(static_cast<double>(random() >> 11), -53 - int(random() % 80));
+        const double value =
+            std::ldexp(static_cast<double>(random() >> 11), -53 - int(random() % 80));
         std::snprintf(buffer, sizeof buffer, round % 8 == 0 ? "%.*E" : "%.*g",
                       14 + int(random() % 6), value);
         text = buffer;
@@ -90,7 +93,8 @@ TEST(ReadDouble, AgreesWithFromCharsWhateverTheCandidate) {
     }
     if (random() % 2) text.insert(0, "-");
     double expected;
-    if (std::from_chars(text.data(), text.data() + text.size(), expected).ec != std::errc{}) continue;
+    if (std::from_chars(text.data(), text.data() + text.size(), expected).ec != std::errc{})
+      continue;
     const std::string followed = text + "}],\"X\":99999999";
     for (const std::int64_t step : {0, 1, -1, 3, -40}) {
       const double nearby = std::bit_cast<double>(bitsOf(expected) + step);

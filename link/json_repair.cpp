@@ -11,7 +11,9 @@ namespace {
 // The exponent length from which the parser gives up on a number.
 constexpr std::size_t longExponentDigits = 10;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -32,8 +34,12 @@ int unicodeEscapeAt(std::string_view text, std::size_t at) {
   return unit;
 }
 
-bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Length of the number-like run at text[at]: digits, signs, points, exponents.
 std::size_t numberRunLength(std::string_view text, std::size_t at) {

@@ -1,7 +1,6 @@
 #include "link/parse.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +36,9 @@ constexpr std::span<const FieldName> fieldsOf[frameKinds] = {
     parse_fields::missileFields, parse_fields::shipFields,
 };
 
-bool isList(Frame frame) { return frame == Frame::MissileList || frame == Frame::ShipList; }
+bool isList(Frame frame) {
+  return frame == Frame::MissileList || frame == Frame::ShipList;
+}
 
 // The list lengths of the previous line a thread decoded: lines of one
 // stream are much alike, so a list is reserved at that length.
@@ -324,17 +325,39 @@ class Decoder {
     if (index == fields.size()) return;
     guess = static_cast<std::uint8_t>(index + 1 == fields.size() ? 0 : index + 1);
     switch (fields[index].field) {
-      case Field::Energy: doubleTarget_ = &entity_->Energy; break;
-      case Field::Rotation: doubleTarget_ = &entity_->Rotation; break;
-      case Field::VelocityX: doubleTarget_ = &entity_->VelocityX; break;
-      case Field::VelocityY: doubleTarget_ = &entity_->VelocityY; break;
-      case Field::X: doubleTarget_ = &entity_->X; break;
-      case Field::Y: doubleTarget_ = &entity_->Y; break;
-      case Field::Id: integerTarget_ = &entity_->Id; break;
-      case Field::Owner: integerTarget_ = &missile_->Owner; break;
-      case Field::Type: textTarget_ = &missile_->Type; break;
-      case Field::Messagetype: textTarget_ = &message_.Messagetype; break;
-      default: container_ = fields[index].field; break;
+      case Field::Energy:
+        doubleTarget_ = &entity_->Energy;
+        break;
+      case Field::Rotation:
+        doubleTarget_ = &entity_->Rotation;
+        break;
+      case Field::VelocityX:
+        doubleTarget_ = &entity_->VelocityX;
+        break;
+      case Field::VelocityY:
+        doubleTarget_ = &entity_->VelocityY;
+        break;
+      case Field::X:
+        doubleTarget_ = &entity_->X;
+        break;
+      case Field::Y:
+        doubleTarget_ = &entity_->Y;
+        break;
+      case Field::Id:
+        integerTarget_ = &entity_->Id;
+        break;
+      case Field::Owner:
+        integerTarget_ = &missile_->Owner;
+        break;
+      case Field::Type:
+        textTarget_ = &missile_->Type;
+        break;
+      case Field::Messagetype:
+        textTarget_ = &message_.Messagetype;
+        break;
+      default:
+        container_ = fields[index].field;
+        break;
     }
   }
 
@@ -375,9 +398,11 @@ class Decoder {
     const auto zeroBytes = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
     const std::uint64_t first = (parse_fields::load8(text.data()) | lower) ^ letterE;
     const std::uint64_t second = (parse_fields::load8(text.data() + 8) | lower) ^ letterE;
-    const std::uint64_t firstMask = size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
-    const std::uint64_t secondMask =
-        size >= 16 ? ~std::uint64_t{0} : size <= 8 ? 0 : (std::uint64_t{1} << (8 * (size - 8))) - 1;
+    const std::uint64_t firstMask =
+        size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+    const std::uint64_t secondMask = size >= 16  ? ~std::uint64_t{0}
+                                     : size <= 8 ? 0
+                                                 : (std::uint64_t{1} << (8 * (size - 8))) - 1;
     return ((zeroBytes(first) & firstMask) | (zeroBytes(second) & secondMask)) == 0;
   }
 
@@ -386,10 +411,10 @@ class Decoder {
   const char* lineEnd_;
 
   Frame frames_[maximumFrames] = {};
-  int depth_ = 0;                  // frames in use
-  Frame frame_ = Frame::Message;   // the innermost frame, when depth_ > 0
-  bool entries_ = false;           // the next value is an entry of the innermost list
-  std::size_t skipping_ = 0;       // open containers of a value being skipped
+  int depth_ = 0;                            // frames in use
+  Frame frame_ = Frame::Message;             // the innermost frame, when depth_ > 0
+  bool entries_ = false;                     // the next value is an entry of the innermost list
+  std::size_t skipping_ = 0;                 // open containers of a value being skipped
   std::uint8_t nextField_[frameKinds] = {};  // per kind of record: the likely next key
 
   // What the next value in a record fills, as its key named it: a double,

@@ -56,19 +56,23 @@ constexpr std::uint64_t wordAt(const char* at, std::size_t size) {
 inline constexpr std::uint64_t lowerCaseBits = 0x2020202020202020;
 
 constexpr CaseFoldedWords caseFoldedWords(const char* text, std::size_t size) {
-  if (size >= 8) return {wordAt(text, 8) | lowerCaseBits, wordAt(text + size - 8, 8) | lowerCaseBits};
+  if (size >= 8)
+    return {wordAt(text, 8) | lowerCaseBits, wordAt(text + size - 8, 8) | lowerCaseBits};
   if (size >= 4) {
-    return {wordAt(text, 4) | (lowerCaseBits >> 32), wordAt(text + size - 4, 4) | (lowerCaseBits >> 32)};
+    return {wordAt(text, 4) | (lowerCaseBits >> 32),
+            wordAt(text + size - 4, 4) | (lowerCaseBits >> 32)};
   }
   if (size == 0) return {};
-  const std::uint64_t spread = wordAt(text, 1) | wordAt(text + size / 2, 1) << 8 |
-                               wordAt(text + size - 1, 1) << 16;
+  const std::uint64_t spread =
+      wordAt(text, 1) | wordAt(text + size / 2, 1) << 8 | wordAt(text + size - 1, 1) << 16;
   return {spread | (lowerCaseBits >> 40), 0};
 }
 
 struct FieldName {
   constexpr FieldName(std::string_view fieldName, Field fieldNamed)
-      : name(fieldName), field(fieldNamed), folded(caseFoldedWords(fieldName.data(), fieldName.size())) {}
+      : name(fieldName),
+        field(fieldNamed),
+        folded(caseFoldedWords(fieldName.data(), fieldName.size())) {}
 
   std::string_view name;  // letters only
   Field field;

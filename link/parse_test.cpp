@@ -175,7 +175,7 @@ TEST(Parse, KeysMatchTheirFieldIgnoringLetterCase) {
 TEST(Parse, NumbersFillAFieldOnlyWhenTheyFitItsType) {
   struct NumberCase {
     std::string text;
-    double x;        // 5 when the number does not fit a double field
+    double x;         // 5 when the number does not fit a double field
     std::int64_t id;  // 5 when it does not fit an integer field
   };
   const std::string zeros400(400, '0');
@@ -289,7 +289,9 @@ TEST(Parse, TextReadsUnpairedSurrogatesAndInvalidUtf8AsReplacementCharacters) {
       {R"({"\ud800":1,"Messagetype":"k"})", typed("k")},
       {R"({"Messagetype":"\u00e9\u0000\"\/"})", typed("\xC3\xA9" + std::string(1, '\0') + "\"/")},
       // Each maximal ill-formed subpart is one replacement character.
-      {"{\"Messagetype\":\"a\xFF" "b\"}", typed("a" + r + "b")},
+      {"{\"Messagetype\":\"a\xFF"
+       "b\"}",
+       typed("a" + r + "b")},
       {"{\"Messagetype\":\"\xE2\x82x\"}", typed(r + "x")},
       {"{\"Messagetype\":\"\xF0\x9F\x98\"}", typed(r)},
       {"{\"Messagetype\":\"\xED\xA0\x80\"}", typed(r + r + r)},

@@ -17,7 +17,8 @@ class LineSplitter {
   template <class OnLine>
   void feed(std::string_view block, OnLine&& onLine) {
     std::size_t start = 0;
-    for (std::size_t end; (end = block.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    for (std::size_t end; (end = block.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
       const std::string_view piece = block.substr(start, end - start);
       if (pending_.empty()) {
         onLine(withoutCarriageReturn(piece));

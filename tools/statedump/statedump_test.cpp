@@ -66,7 +66,9 @@ TEST(MessageJson, EscapesText) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"\xE2\x82x", R"("\ufffdx")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xF0\x9F\x98", R"("\ufffd")"},
@@ -83,9 +85,14 @@ TEST(MessageJson, WritesNumbersInShortestRoundTripForm) {
     double value;
     std::string written;
   } cases[] = {
-      {0, "0"},          {-0.0, "-0"},       {1, "1"},
-      {0.1, "0.1"},      {1.0 / 3, "0.3333333333333333"},
-      {1e300, "1e+300"}, {5e-324, "5e-324"}, {123456789012, "123456789012"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {123456789012, "123456789012"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -148,7 +155,8 @@ TEST(Statedump, PrintsOneLinePerInputLine) {
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) output.append(block, got);
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+    output.append(block, got);
   const int status = ::pclose(pipe);
   std::filesystem::remove(input);
   EXPECT_EQ(status, 0);
