@@ -64,7 +64,7 @@ constexpr std::uint64_t powersOfTenExactly[maximumExactDigits + 1] = {
 };
 
 std::uint64_t load8(const char* at) {
-  std::uint64_t word;
+  std::uint64_t word = 0;
   std::memcpy(&word, at, 8);
   return word;
 }
@@ -138,9 +138,10 @@ const char* readDigits(const char* text, const char* end, const char* readableEn
     // that no read waits for the count of the one before.
     const std::uint64_t words[3] = {load8(text), load8(text + 8), load8(text + 16)};
     for (int i = 0; i < 3; ++i) {
-      const int count = std::min(leadingDigits(words[i]), available(8 * i));
+      const int offset = 8 * i;
+      const int count = std::min(leadingDigits(words[i]), available(offset));
       if (count > 0) accumulate(decimal, words[i], count);
-      if (count < 8) return text + 8 * i + count;
+      if (count < 8) return text + offset + count;
     }
     text += 24;
   }
@@ -319,7 +320,7 @@ double checkQuickly(const Decimal& decimal, double candidate) {
   if (shift < 0 || shift > 63) return notRead;
   const Wide value = Wide{decimal.significand} << shift;
   const Wide fivePower = powersOfFive[power];
-  const Wide center = Wide{2 * significand} * fivePower;
+  const Wide center = Wide{significand} * 2 * fivePower;
   // |value - center| without a branch on the sign, which is a coin toss.
   const auto difference = static_cast<SignedWide>(value - center);
   const SignedWide sign = difference >> 127;  // all ones when negative

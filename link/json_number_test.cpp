@@ -64,9 +64,9 @@ TEST(ReadDouble, RoundsCorrectlyAndTellsUnderflowFromOverflow) {
 // and bad and with text after the number readable, agree with from_chars.
 TEST(ReadDouble, AgreesWithFromCharsWhateverTheCandidate) {
   std::mt19937_64 random(20261216);
-  const auto digits = [&](int count) {
+  const auto digits = [&](std::uint64_t count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    for (std::uint64_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
     return text;
   };
   char buffer[64];
@@ -92,7 +92,7 @@ TEST(ReadDouble, AgreesWithFromCharsWhateverTheCandidate) {
                (random() % 2 ? "-" : "") + std::to_string(random() % 40);
     }
     if (random() % 2) text.insert(0, "-");
-    double expected;
+    double expected = 0;
     if (std::from_chars(text.data(), text.data() + text.size(), expected).ec != std::errc{})
       continue;
     const std::string followed = text + "}],\"X\":99999999";

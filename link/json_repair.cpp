@@ -85,7 +85,7 @@ bool isJsonNumber(std::string_view run, std::size_t& exponentDigits) {
 // The short equivalent of a number with an absurd exponent, or nothing when
 // the number's exponent is short enough for the parser.
 std::optional<std::string_view> shortNumber(std::string_view run) {
-  std::size_t exponentDigits;
+  std::size_t exponentDigits = 0;
   if (!isJsonNumber(run, exponentDigits)) return std::nullopt;
   std::size_t significant = exponentDigits;
   while (significant < run.size() && run[significant] == '0') ++significant;

@@ -28,7 +28,7 @@ constexpr LeadRule leadRule(std::uint8_t lead) {
 bool isAscii(std::string_view text) {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
+    std::uint64_t word = 0;
     std::memcpy(&word, text.data() + i, 8);
     if (word & 0x8080808080808080ULL) return false;
   }
@@ -69,7 +69,7 @@ void appendReplacingInvalidUtf8(std::string& out, std::string_view text) {
   std::size_t runStart = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    bool valid;
+    bool valid = false;
     const std::size_t length = utf8Unit(text, at, valid);
     if (!valid) {
       out.append(text.substr(runStart, at - runStart));

@@ -103,13 +103,13 @@ inline constexpr FieldName missileFields[] = {
 inline constexpr std::span<const FieldName> shipFields(missileFields, std::size(missileFields) - 2);
 
 inline std::uint64_t load8(const char* text) {
-  std::uint64_t word;
+  std::uint64_t word = 0;
   std::memcpy(&word, text, sizeof word);
   return word;
 }
 
 inline std::uint32_t load4(const char* text) {
-  std::uint32_t word;
+  std::uint32_t word = 0;
   std::memcpy(&word, text, sizeof word);
   return word;
 }
@@ -122,13 +122,13 @@ inline bool namesIgnoringAsciiCase(std::string_view key, const FieldName& field)
   if (size != field.name.size()) return false;
   const char* const k = key.data();
   if (size >= 8) {
-    return ((load8(k) | lowerCaseBits) == field.folded.head) &
-           ((load8(k + size - 8) | lowerCaseBits) == field.folded.tail);
+    return (((load8(k) | lowerCaseBits) ^ field.folded.head) |
+            ((load8(k + size - 8) | lowerCaseBits) ^ field.folded.tail)) == 0;
   }
   if (size >= 4) {
     constexpr auto lower = static_cast<std::uint32_t>(lowerCaseBits);
-    return ((load4(k) | lower) == field.folded.head) &
-           ((load4(k + size - 4) | lower) == field.folded.tail);
+    return (((load4(k) | lower) ^ field.folded.head) |
+            ((load4(k + size - 4) | lower) ^ field.folded.tail)) == 0;
   }
   const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
   const std::uint64_t spread = byte(k[0]) | byte(k[size / 2]) << 8 | byte(k[size - 1]) << 16;

@@ -22,7 +22,7 @@ std::string numberText(double value) {
 
 std::string describe(const Entity& entity, const Missile* missile) {
   std::string out;
-  const auto add = [&](std::string_view name, std::string value) {
+  const auto add = [&](std::string_view name, const std::string& value) {
     out += out.empty() ? "" : " ";
     out += name;
     out += ':';
@@ -273,7 +273,7 @@ TEST(Parse, TheLastOfSeveralKeysForOneFieldWinsWhole) {
 }
 
 TEST(Parse, TextReadsUnpairedSurrogatesAndInvalidUtf8AsReplacementCharacters) {
-  const auto typed = [](std::string text) { return "null \"" + text + '"'; };
+  const auto typed = [](const std::string& text) { return "null \"" + text + '"'; };
   const std::string r = replacement;
   expectDecodes({
       {R"({"Messagetype":"a\ud800b"})", typed("a" + r + "b")},

@@ -131,7 +131,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       ++at;
       continue;
     }
-    bool valid;
+    bool valid = false;
     const std::size_t length = json::utf8Unit(text, at, valid);
     if (valid) {
       out.append(text.substr(at, length));

@@ -155,7 +155,7 @@ TEST(Statedump, PrintsOneLinePerInputLine) {
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+  for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
     output.append(block, got);
   const int status = ::pclose(pipe);
   std::filesystem::remove(input);
