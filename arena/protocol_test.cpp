@@ -43,12 +43,13 @@ class ArenaServer {
     server_ = Server::listen(io_, options, error);
     if (!server_) throw std::runtime_error(error);
     server_->start();
+    port_ = server_->port();
     thread_ = std::thread([this] { io_.run(); });
   }
 
   ~ArenaServer() { stop(); }
 
-  std::uint16_t port() const { return server_->port(); }
+  std::uint16_t port() const { return port_; }
 
   // Calls read on the server's thread and returns what it returned.
   template <class Read>
@@ -79,6 +80,7 @@ class ArenaServer {
  private:
   asio::io_context io_;
   std::unique_ptr<Server> server_;
+  std::uint16_t port_ = 0;
   std::vector<std::string> log_;
   std::thread thread_;
 };

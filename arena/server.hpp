@@ -55,6 +55,8 @@ class Server {
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  Server(Server&&) = delete;
+  Server& operator=(Server&&) = delete;
 
   // The port it listens on (the one chosen when options.port was 0).
   std::uint16_t port() const;

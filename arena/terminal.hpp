@@ -29,6 +29,8 @@ class LiveScreen {
   ~LiveScreen();
   LiveScreen(const LiveScreen&) = delete;
   LiveScreen& operator=(const LiveScreen&) = delete;
+  LiveScreen(LiveScreen&&) = delete;
+  LiveScreen& operator=(LiveScreen&&) = delete;
 
   // Writes a frame to standard output, all of it.
   void show(std::string_view frame);

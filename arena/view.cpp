@@ -37,11 +37,13 @@ struct Cell {
 class Canvas {
  public:
   Canvas(int columns, int rows)
-      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+      : columns_(columns),
+        rows_(rows),
+        cells_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
 
   void put(int row, int column, char glyph, int colour) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
-    cells_[static_cast<std::size_t>(row * columns_ + column)] = {glyph, colour};
+    cells_[index(row, column)] = {glyph, colour};
   }
 
   void write(int row, int column, std::string_view text, int colour) {
@@ -52,7 +54,7 @@ class Canvas {
     std::string out = "\x1b[H";
     for (int row = 0; row < rows_; ++row) {
       if (row > 0) out += "\r\n";
-      const Cell* line = &cells_[static_cast<std::size_t>(row * columns_)];
+      const Cell* line = &cells_[index(row, 0)];
       int end = columns_;
       while (end > 0 && line[end - 1].glyph == ' ') --end;
       int colour = plain;
@@ -70,6 +72,11 @@ class Canvas {
   }
 
  private:
+  std::size_t index(int row, int column) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column);
+  }
+
   int columns_;
   int rows_;
   std::vector<Cell> cells_;
