@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <random>
 #include <string>
 
 namespace flywild::json {
@@ -56,53 +53,6 @@ TEST(ReadDouble, RoundsCorrectlyAndTellsUnderflowFromOverflow) {
       EXPECT_TRUE(std::isnan(read)) << c.text << " read as " << read;
     } else {
       EXPECT_EQ(bitsOf(read), bitsOf(c.expected)) << c.text << " read as " << read;
-    }
-  }
-}
-
-// Random decimals of the shapes servers write, read with candidates good
-// and bad and with text after the number readable, agree with from_chars.
-TEST(ReadDouble, AgreesWithFromCharsWhateverTheCandidate) {
-  std::mt19937_64 random(20261216);
-  const auto digits = [&](std::uint64_t count) {
-    std::string text;
-    for (std::uint64_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
-    return text;
-  };
-  char buffer[64];
-  for (int round = 0; round < 40000; ++round) {
-    std::string text;
-    switch (round % 4) {
-      case 0: {  // a double printed in full, in either notation
-        const double value =
-            std::ldexp(static_cast<double>(random() >> 11), -53 - int(random() % 80));
-        std::snprintf(buffer, sizeof buffer, round % 8 == 0 ? "%.*E" : "%.*g",
-                      14 + int(random() % 6), value);
-        text = buffer;
-        break;
-      }
-      case 1:  // a short decimal
-        text = std::to_string(random() % 1000) + "." + digits(1 + random() % 6);
-        break;
-      case 2:  // a fraction with leading zeros and many digits
-        text = "0." + std::string(random() % 8, '0') + digits(1 + random() % 24);
-        break;
-      default:  // an integer part, a fraction and an exponent
-        text = std::to_string(1 + random() % 99999) + "." + digits(1 + random() % 18) + "e" +
-               (random() % 2 ? "-" : "") + std::to_string(random() % 40);
-    }
-    if (random() % 2) text.insert(0, "-");
-    double expected = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), expected).ec != std::errc{})
-      continue;
-    const std::string followed = text + "}],\"X\":99999999";
-    for (const std::int64_t step : {0, 1, -1, 3, -40}) {
-      const double nearby = std::bit_cast<double>(bitsOf(expected) + step);
-      for (const double candidate : {nearby, -nearby, 0.0}) {
-        const double read = readDouble(std::string_view(followed).substr(0, text.size()), candidate,
-                                       random() % 2 ? followed.size() : text.size());
-        ASSERT_EQ(bitsOf(read), bitsOf(expected)) << text << " with candidate " << candidate;
-      }
     }
   }
 }

@@ -216,8 +216,7 @@ class Decoder {
       const std::string_view text = numberText(rest);
       if (isShortDecimal(text)) {
         *doubleTarget_ = value;
-      } else if (const double read = json::readDouble(text, value, readableFrom(text));
-                 !std::isnan(read)) {
+      } else if (const double read = json::readDouble(text); !std::isnan(read)) {
         *doubleTarget_ = read;
       }
       number_.clear();
@@ -366,13 +365,6 @@ class Decoder {
     if (number_.empty()) return {rest.data(), rest.size()};
     number_.append(rest.data(), rest.size());
     return number_;
-  }
-
-  // How many bytes from the start of text may be read: to the end of the
-  // line when text lies in it.
-  std::size_t readableFrom(std::string_view text) const {
-    if (!number_.empty()) return text.size();
-    return static_cast<std::size_t>(lineEnd_ - text.data());
   }
 
   // Whether the parser's value for the number is correctly rounded: at most
