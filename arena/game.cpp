@@ -29,9 +29,17 @@ void kill(Ship& ship, std::int64_t tick) {
   ship.deaths += 1;
 }
 
+// A player that leaves keeps its row on the scoreboard if it has killed or
+// died; one that has neither is forgotten, so that passing clients leave
+// nothing behind.
 void applyLeaves(World& world, const std::vector<std::int64_t>& left) {
   for (std::int64_t id : left) {
-    if (Ship* ship = shipById(world, id)) ship->state = ShipState::gone;
+    Ship* ship = shipById(world, id);
+    if (!ship) continue;
+    ship->state = ShipState::gone;
+    if (ship->kills == 0 && ship->deaths == 0) {
+      world.ships.erase(world.ships.begin() + (ship - world.ships.data()));
+    }
   }
 }
 

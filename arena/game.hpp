@@ -53,7 +53,7 @@ struct TickInput {
 enum class ShipState {
   alive,       // on the field
   respawning,  // dead (or newly joined), back on the field at respawnTick
-  gone,        // its player left; kept for the scoreboard
+  gone,        // its player left; kept for the scoreboard if it killed or died
 };
 
 // One player's ship and score. body holds the ship's record while it is

@@ -226,22 +226,25 @@ TEST(Respawn, AfterTheDelayAtRestAwayFromCentreAndShips) {
 TEST(Players, JoinPlacedAtOnceAndLeaveWithMissilesFlyingOn) {
   World world = newWorld(3);
   TickInput join;
-  join.joined = {{4, "alice"}, {9, "bob"}};
+  join.joined = {{4, "alice"}, {9, "bob"}, {12, "carol"}};
   world = step(world, join);
-  ASSERT_EQ(world.ships.size(), 2u);
+  ASSERT_EQ(world.ships.size(), 3u);
   EXPECT_EQ(ship(world, 4).state, ShipState::alive);
   EXPECT_EQ(ship(world, 9).name, "bob");
   EXPECT_EQ(ship(world, 9).deaths, 0);
 
   world = step(world, commands(4, {Command::missile}));
   ASSERT_EQ(world.missiles.size(), 1u);
+  world.ships[1].kills = 1;
   TickInput leave;
-  leave.left = {4};
+  leave.left = {4, 9};
   world = step(world, leave);
-  EXPECT_EQ(ship(world, 4).state, ShipState::gone);
+  EXPECT_EQ(findShip(world, 4), nullptr) << "left without a score: forgotten";
+  EXPECT_EQ(ship(world, 9).state, ShipState::gone) << "left with a score: kept";
   EXPECT_EQ(world.missiles.size(), 1u);
 
   world = step(world, commands(4, {Command::missile}));
+  world = step(world, commands(9, {Command::missile}));
   EXPECT_EQ(world.totals.shots, 1);
 }
 

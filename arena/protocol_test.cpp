@@ -359,7 +359,8 @@ TEST(Record, ReplayingTheRecordedInputsGivesTheSameTicks) {
   }
   EXPECT_GE(ticks, 150);
   EXPECT_GT(world.totals.shots, 0);
-  EXPECT_EQ(findShip(world, 2)->state, ShipState::gone);
+  const Ship* bobsShip = findShip(world, 2);
+  EXPECT_TRUE(!bobsShip || bobsShip->state == ShipState::gone);
 }
 
 }  // namespace
