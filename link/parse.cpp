@@ -47,11 +47,13 @@ struct ListLengths {
   std::size_t ships = 0;
 };
 
-// Starts a list with room for the expected number of entries.
+// Starts a list with room for the expected number of entries, up to a
+// bound past which growing as needed costs little.
 template <class Entry>
 void beginList(std::vector<Entry>& list, std::size_t expected) {
+  constexpr std::size_t largestReservation = std::size_t{1} << 16;
   list.clear();
-  list.reserve(expected);
+  list.reserve(expected < largestReservation ? expected : largestReservation);
 }
 
 // Ends a list and remembers its length; a list much shorter than expected
@@ -367,10 +369,10 @@ class Decoder {
     return number_;
   }
 
-  // Whether the parser's value for the number is correctly rounded: at most
-  // 15 digits and no exponent make it an integer below 2^53 divided by a
-  // power of ten up to 10^15, both exact, so the parser's one division
-  // rounds correctly.
+  // Whether the parser's value for the number is correctly rounded. The
+  // parser reads a number without exponent as its digits over a power of
+  // ten and divides once; with at most 15 digits both are exact in a double
+  // (below 2^53 and up to 10^15), so that one division rounds correctly.
   bool isShortDecimal(std::string_view text) const {
     constexpr std::size_t longestShortDecimal = 16;  // 15 digits and a point
     const std::size_t size = text.size();
