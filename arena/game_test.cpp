@@ -61,7 +61,7 @@ Player expectedAfter(Player ship, const std::vector<double>& turns, int thrusts)
   return *move(ship);
 }
 
-TEST(Commands, TurnAndThrustOncePerTickBeforeTheShipMoves) {
+TEST(ArenaCommands, TurnAndThrustOncePerTickBeforeTheShipMoves) {
   struct Case {
     const char* name;
     std::vector<Command> words;
@@ -91,7 +91,7 @@ TEST(Commands, TurnAndThrustOncePerTickBeforeTheShipMoves) {
   }
 }
 
-TEST(Commands, ThrustBeforeTurnUsesTheOldNose) {
+TEST(ArenaCommands, ThrustBeforeTurnUsesTheOldNose) {
   const Player start = body(1, 0.5, 0.5, 0.3);
   const World after = step(worldWith({start}), commands(1, {Command::accelerate, Command::left}));
   Player expected = start;
@@ -102,7 +102,7 @@ TEST(Commands, ThrustBeforeTurnUsesTheOldNose) {
   EXPECT_EQ(ship(after, 1).body, *move(expected));
 }
 
-TEST(Commands, ForUnknownOrDeadShipsAreIgnored) {
+TEST(ArenaCommands, ForUnknownOrDeadShipsAreIgnored) {
   World world = worldWith({body(1, 0.5, 0.5), body(2, -0.5, -0.5)});
   world.ships[1].state = ShipState::respawning;
   world.ships[1].respawnTick = 100;
@@ -113,7 +113,7 @@ TEST(Commands, ForUnknownOrDeadShipsAreIgnored) {
   EXPECT_EQ(ship(after, 1).body, *move(body(1, 0.5, 0.5)));
 }
 
-TEST(Firing, FromTheMovedShipAtMostOncePerCooldown) {
+TEST(ArenaFiring, FromTheMovedShipAtMostOncePerCooldown) {
   World world = worldWith({body(1, 0.5, 0.5, 1.0, 5000)});
   const Player moved = *move(world.ships[0].body);
   Missile expected = *move(shoot(moved, "NORMAL").missile);
@@ -151,7 +151,7 @@ FlyingMissile missileAt(double x, std::int64_t owner) {
   return missile;
 }
 
-TEST(Hits, WithinReachAcrossTheWrapAndNeverTheOwner) {
+TEST(ArenaHits, WithinReachAcrossTheWrapAndNeverTheOwner) {
   struct Case {
     const char* name;
     double missileX;
@@ -181,7 +181,7 @@ TEST(Hits, WithinReachAcrossTheWrapAndNeverTheOwner) {
   }
 }
 
-TEST(Deaths, InTheWellAndOutOfEnergy) {
+TEST(ArenaDeaths, InTheWellAndOutOfEnergy) {
   struct Case {
     const char* name;
     Player ship;
@@ -200,7 +200,7 @@ TEST(Deaths, InTheWellAndOutOfEnergy) {
   }
 }
 
-TEST(Respawn, AfterTheDelayAtRestAwayFromCentreAndShips) {
+TEST(ArenaRespawn, AfterTheDelayAtRestAwayFromCentreAndShips) {
   std::vector<Player> bodies = {body(1, 0.05, 0.05)};
   for (int i = 0; i < 6; ++i) bodies.push_back(body(2 + i, -0.8 + 0.3 * i, 0.6, 0, 1e9));
   World world = step(worldWith(bodies), {});
@@ -223,7 +223,7 @@ TEST(Respawn, AfterTheDelayAtRestAwayFromCentreAndShips) {
   EXPECT_EQ(back.deaths, 1);
 }
 
-TEST(Players, JoinPlacedAtOnceAndLeaveWithMissilesFlyingOn) {
+TEST(ArenaPlayers, JoinPlacedAtOnceAndLeaveWithMissilesFlyingOn) {
   World world = newWorld(3);
   TickInput join;
   join.joined = {{4, "alice"}, {9, "bob"}, {12, "carol"}};
@@ -248,7 +248,7 @@ TEST(Players, JoinPlacedAtOnceAndLeaveWithMissilesFlyingOn) {
   EXPECT_EQ(world.totals.shots, 1);
 }
 
-TEST(Missiles, VanishAfterTheirLifetime) {
+TEST(ArenaMissiles, VanishAfterTheirLifetime) {
   std::vector<Player> bodies;
   for (int i = 0; i < 8; ++i)
     bodies.push_back(body(1 + i, std::cos(i * 0.8) * 0.7, std::sin(i * 0.8) * 0.7, i));
@@ -284,14 +284,14 @@ World play(std::uint64_t seed, int ticks) {
   return world;
 }
 
-TEST(Determinism, SameSeedSameGameOtherSeedOtherGame) {
+TEST(ArenaDeterminism, SameSeedSameGameOtherSeedOtherGame) {
   const World first = play(11, 600);
   EXPECT_EQ(first, play(11, 600));
   EXPECT_NE(first, play(12, 600));
   EXPECT_GT(first.totals.shots, 0);
 }
 
-TEST(Scoreboard, RanksByKillsThenDeathsAndSharesTies) {
+TEST(ArenaScoreboard, RanksByKillsThenDeathsAndSharesTies) {
   World world =
       worldWith({body(1, 0.5, 0.5), body(2, -0.5, 0.5), body(3, 0.5, -0.5), body(4, -0.5, -0.5)});
   world.ships[0].kills = 1;

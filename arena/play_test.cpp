@@ -73,7 +73,7 @@ std::int64_t number(const std::string& text, const std::string& pattern) {
   return std::stoll(match[1]);
 }
 
-TEST(Play, ThreeBotsFireHitAndEndCleanly) {
+TEST(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
   if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
   const fs::path folder =
       fs::path(testing::TempDir()) / ("arena-play-" + std::to_string(::getpid()));

@@ -184,7 +184,7 @@ State stateWhere(Client& client, Done done) {
   return {};
 }
 
-TEST(Protocol, EveryPlayerSeesItselfAsYouAndTheOthersAsOthers) {
+TEST(ArenaProtocol, EveryPlayerSeesItselfAsYouAndTheOthersAsOthers) {
   ArenaServer arena(100);
   Client alice(arena.port());
   Client bob(arena.port());
@@ -207,7 +207,7 @@ TEST(Protocol, EveryPlayerSeesItselfAsYouAndTheOthersAsOthers) {
   EXPECT_EQ(arena.world().ships[1].name, "alice#2");
 }
 
-TEST(Protocol, CommandsTakeEffectInTheNextTick) {
+TEST(ArenaProtocol, CommandsTakeEffectInTheNextTick) {
   ArenaServer arena(10);
   Client alice(arena.port());
   alice.send("NAME alice\n");
@@ -227,7 +227,7 @@ TEST(Protocol, CommandsTakeEffectInTheNextTick) {
   EXPECT_NEAR(missile.Rotation, heading, 1e-9);
 }
 
-TEST(Protocol, MisbehavingClientsAreDroppedWithoutDisturbingOthers) {
+TEST(ArenaProtocol, MisbehavingClientsAreDroppedWithoutDisturbingOthers) {
   ArenaServer arena(100);
   Client steady(arena.port());
   steady.send("NAME steady\n");
@@ -273,7 +273,7 @@ TEST(Protocol, MisbehavingClientsAreDroppedWithoutDisturbingOthers) {
   EXPECT_TRUE(logged("ghost (client 6) leaves"));
 }
 
-TEST(Protocol, ClientsThatNeverReadLoseOldStatesNotTheGame) {
+TEST(ArenaProtocol, ClientsThatNeverReadLoseOldStatesNotTheGame) {
   ArenaServer arena(1000);
   std::vector<std::unique_ptr<Client>> deaf;
   for (int i = 0; i < 8; ++i) {
@@ -296,7 +296,7 @@ TEST(Protocol, ClientsThatNeverReadLoseOldStatesNotTheGame) {
   EXPECT_TRUE(late.state());
 }
 
-TEST(Protocol, HundredsOfPassingClientsLeaveTheGameRunning) {
+TEST(ArenaProtocol, HundredsOfPassingClientsLeaveTheGameRunning) {
   ArenaServer arena(200);
   Client steady(arena.port());
   steady.send("NAME steady\n");
@@ -331,7 +331,7 @@ TickInput recordedInput(const boost::json::object& input) {
   return decoded;
 }
 
-TEST(Record, ReplayingTheRecordedInputsGivesTheSameTicks) {
+TEST(ArenaRecord, ReplayingTheRecordedInputsGivesTheSameTicks) {
   std::ostringstream record;
   ArenaServer arena(200, &record);
   Client alice(arena.port());

@@ -7,7 +7,7 @@
 namespace flywild::arena {
 namespace {
 
-TEST(Registration, NameRules) {
+TEST(ArenaRegistration, NameRules) {
   struct Case {
     std::string line;
     std::optional<std::string> name;
@@ -28,7 +28,7 @@ TEST(Registration, NameRules) {
   for (const Case& c : cases) EXPECT_EQ(registrationName(c.line), c.name) << c.line;
 }
 
-TEST(Registration, TakenNamesGetTheFirstFreeSuffix) {
+TEST(ArenaRegistration, TakenNamesGetTheFirstFreeSuffix) {
   const std::set<std::string> taken = {"bob", "bob#2", "bob#4"};
   const auto isTaken = [&](const std::string& name) { return taken.contains(name); };
   EXPECT_EQ(uniqueName("alice", isTaken), "alice");

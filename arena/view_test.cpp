@@ -48,7 +48,7 @@ char at(const std::vector<std::string>& lines, std::size_t row, std::size_t colu
   return lines[row][column];
 }
 
-TEST(View, DrawsShipsMissilesWellEdgesAndScoreboard) {
+TEST(ArenaView, DrawsShipsMissilesWellEdgesAndScoreboard) {
   ViewInfo info;
   info.columns = 120;
   info.rows = 30;
@@ -76,7 +76,7 @@ TEST(View, DrawsShipsMissilesWellEdgesAndScoreboard) {
   EXPECT_NE(screen.find("alice hits bob"), std::string::npos) << screen;
 }
 
-TEST(View, FitsTerminalsOfAnySize) {
+TEST(ArenaView, FitsTerminalsOfAnySize) {
   for (auto [columns, rows] : {std::pair{20, 6}, {50, 40}, {1, 1}, {300, 80}}) {
     ViewInfo info;
     info.columns = columns;
