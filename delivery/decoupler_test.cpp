@@ -74,6 +74,9 @@ TEST(DecouplerTest, BusyPilotGetsOnlyTheNewestState) {
     newest = state.get();
     queues.world.send(std::move(state));  // completes without any pilot
   }
+  // The mailbox takes the (ignored) kill token only once it is back at its
+  // wait, so the third state has been handled before the pilot asks.
+  queues.kill.send(true);
   const GameStatePtr taken = queues.lastState.receive();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(taken.get(), newest);
