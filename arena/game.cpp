@@ -214,7 +214,6 @@ void respawn(World& world) {
   for (Ship& ship : world.ships) {
     if (ship.state != ShipState::respawning || ship.respawnTick > world.tick) continue;
     place(world, ship);
-    world.events.push_back({TickEvent::Kind::spawned, ship.body.Id, 0});
   }
 }
 

@@ -79,8 +79,8 @@ struct FlyingMissile {
 
 // Something worth telling that happened in a tick.
 struct TickEvent {
-  enum class Kind { hit, swallowed, outOfEnergy, spawned };
-  Kind kind = Kind::spawned;
+  enum class Kind { hit, swallowed, outOfEnergy };
+  Kind kind = Kind::hit;
   std::int64_t ship = 0;     // the ship it happened to
   std::int64_t shooter = 0;  // for hit: the missile's owner
 

@@ -336,8 +336,6 @@ void Server::logEvents() {
       case TickEvent::Kind::outOfEnergy:
         log(fmt::format("{} runs out of energy", name(event.ship)));
         break;
-      case TickEvent::Kind::spawned:
-        break;
     }
   }
 }

@@ -83,11 +83,9 @@ class Canvas {
 };
 
 int colourOf(const World& world, std::int64_t id) {
-  const auto at =
-      std::lower_bound(world.ships.begin(), world.ships.end(), id,
-                       [](const Ship& ship, std::int64_t key) { return ship.body.Id < key; });
-  if (at == world.ships.end() || at->body.Id != id) return plain;
-  return shipColours[static_cast<std::size_t>(at - world.ships.begin()) % shipColours.size()];
+  const Ship* ship = findShip(world, id);
+  if (!ship) return plain;
+  return shipColours[static_cast<std::size_t>(ship - world.ships.data()) % shipColours.size()];
 }
 
 // The field inside a box whose top left corner is at (top, left); its
