@@ -7,6 +7,7 @@
 #include <asio/write.hpp>
 #include <utility>
 
+#include "arena/client_lines.hpp"
 #include "arena/registration.hpp"
 #include "arena/state_json.hpp"
 
@@ -102,23 +103,17 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   // Splits what arrived into lines; the last piece waits for its line feed.
   void received(std::string_view bytes) {
-    while (server_) {
-      const std::size_t end = bytes.find('\n');
-      const std::string_view piece = bytes.substr(0, end);
-      if (partial_.size() + piece.size() > maxLineBytes) {
-        server_->stats_.oversizeLines += 1;
-        server_->drop(*this, fmt::format("sent a line longer than {} bytes", maxLineBytes));
-        return;
-      }
-      partial_ += piece;
-      if (end == std::string_view::npos) break;
-      bytes.remove_prefix(end + 1);
-      std::string_view line = partial_;
-      if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool withinLimit = lines_.feed(bytes, [this](std::string_view line) {
       server_->handleLine(*this, line);
-      partial_.clear();
+      return server_ != nullptr;  // a dropped connection reads no further
+    });
+    if (!server_) return;
+    if (!withinLimit) {
+      server_->stats_.oversizeLines += 1;
+      server_->drop(*this, fmt::format("sent a line longer than {} bytes", maxLineBytes));
+      return;
     }
-    if (server_) read();
+    read();
   }
 
   void written(std::error_code error) {
@@ -137,7 +132,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t number_;
   std::string label_;
   std::array<char, 8192> buffer_{};
-  std::string partial_;
+  ClientLines lines_;
   std::string inFlight_;
   std::string waiting_;
   bool writing_ = false;

@@ -7,10 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/deps.sh
-targets=(parse_fuzz lines_fuzz options_fuzz)
-for extra in arena/*_fuzz.cpp; do
-  [[ -e $extra ]] && targets+=("$(basename "$extra" .cpp)")
-done
+targets=(parse_fuzz lines_fuzz options_fuzz arena_input_fuzz)
 bash scripts/build.sh fuzz "${targets[@]}"
 mkdir -p build/fuzz-artifacts
 status=0
@@ -18,7 +15,6 @@ for target in "${targets[@]}"; do
   name=${target%_fuzz}
   binary=$(find build/fuzz -name "$target" -type f -perm -u+x | head -n 1)
   seeds=fuzz/corpus/$name
-  [[ -d arena/fuzz-corpus/$name ]] && seeds=arena/fuzz-corpus/$name
   scratch=build/fuzz-corpus/$name
   mkdir -p "$scratch"
   echo "== $target for ${seconds}s"
