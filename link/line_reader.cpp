@@ -17,9 +17,7 @@ long readDescriptor(void* context, char* into, std::size_t size) {
 }  // namespace
 
 LineReader::LineReader(int fd, std::size_t capacity)
-    : LineReader(&readDescriptor, &fd_, capacity) {
-  fd_ = fd;
-}
+    : fd_(fd), source_(&readDescriptor), context_(&fd_), buffer_(capacity < 2 ? 2 : capacity) {}
 
 LineReader::LineReader(Source source, void* context, std::size_t capacity)
     : source_(source), context_(context), buffer_(capacity < 2 ? 2 : capacity) {}

@@ -24,13 +24,16 @@ class LineReader {
 
   // Reads from fd, which the reader does not own. capacity (at least 2) is
   // the longest piece handed out.
-  explicit LineReader(int fd, std::size_t capacity = 64 * 1024);
+  explicit LineReader(int fd, std::size_t capacity = std::size_t{64} * 1024);
 
   // Reads from source, called with context.
   LineReader(Source source, void* context, std::size_t capacity);
 
+  ~LineReader() = default;
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
+  LineReader(LineReader&&) = delete;
+  LineReader& operator=(LineReader&&) = delete;
 
   // Reads the next piece. A line feed ends a line and is not part of it, nor
   // is a carriage return right before it; the end of the stream ends a last

@@ -56,8 +56,11 @@ class ChannelCore {
   using Transfer = void (*)(void* from, void* to);
 
   explicit ChannelCore(Transfer transfer) : transfer_(transfer) {}
+  ~ChannelCore() = default;
   ChannelCore(const ChannelCore&) = delete;
   ChannelCore& operator=(const ChannelCore&) = delete;
+  ChannelCore(ChannelCore&&) = delete;
+  ChannelCore& operator=(ChannelCore&&) = delete;
 
   // Public to the select machinery in channel.cpp only; this namespace is
   // not part of the interface.
