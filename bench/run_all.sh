@@ -169,10 +169,17 @@ awk -F, '
       if (column[i] ~ /^ns\// && value + 0 < 1e-3) value = sprintf("%.1f", value * 1e9)
       extra = extra " " column[i] "=" value
     }
-    printf "| decision %s | linear in ships, 0 allocations per state | %.0f %s;%s | | |\n", name, $3, $5, extra
-    if (split(name, parts, "/") == 2) { time[parts[2] + 0] = $3; base = parts[1] }
+    row = sprintf("| decision %s | linear in ships, 0 allocations per state | %.0f %s;%s | | |", name, $3, $5, extra)
+    ships = split(name, parts, "/") == 2 ? parts[2] + 0 : rows
+    if (split(name, parts, "/") == 2) time[parts[2] + 0] = $3
+    order[++rows] = ships; line[ships] = row
   }
   END {
+    # In order of the number of ships.
+    for (i = 2; i <= rows; i++) {
+      for (j = i; j > 1 && order[j - 1] > order[j]; j--) { t = order[j]; order[j] = order[j - 1]; order[j - 1] = t }
+    }
+    for (i = 1; i <= rows; i++) print line[order[i]]
     if ((10 in time) && (100 in time) && (1000 in time)) {
       printf "| decision time, 100 / 10 ships and 1000 / 100 ships | 10 each (linear) | %.1f, %.1f | | |\n", time[100] / time[10], time[1000] / time[100]
     }
