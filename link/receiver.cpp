@@ -1,18 +1,11 @@
 #include "link/receiver.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "support/log.hpp"
 
 namespace flywild {
-namespace {
-
-// The most storage set aside for a line before it arrives.
-constexpr std::size_t kMostReservedPerLine = 1 << 20;
-
-}  // namespace
 
 std::string receiveLines(LineReader& buf, Channel<std::string>& data) {
   std::string buffer;
@@ -28,14 +21,9 @@ std::string receiveLines(LineReader& buf, Channel<std::string>& data) {
     buffer.append(piece.part);
     if (piece.prefix) continue;
     // Moving hands the line's storage to the receiving thread; buffer starts
-    // the next line empty and shares nothing with it. Lines of a game are
-    // about as long as the one before, so the next line's storage is taken
-    // at that size at once rather than grown piece by piece (up to a limit,
-    // so that one huge line leaves no huge reservation behind).
-    const std::size_t length = std::min(buffer.size(), kMostReservedPerLine);
+    // the next line empty and shares nothing with it.
     data.send(std::move(buffer));
     buffer = std::string();
-    buffer.reserve(length);
   }
 }
 
