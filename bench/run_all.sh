@@ -45,7 +45,7 @@ if [[ $quick -eq 1 ]]; then
   server_args=(--rounds 500 --warmup 100 --blocks 4 --idle-ms 1000 --flood-ms 1000 --flood-repeats 1)
   bench_args=(--benchmark_min_time=0.1 --benchmark_repetitions=2)
 else
-  server_args=(--rounds 5000 --warmup 500 --blocks 10 --idle-ms 5000 --flood-ms 5000 --flood-repeats 2)
+  server_args=(--rounds 5000 --warmup 500 --blocks 100 --idle-ms 5000 --flood-ms 5000 --flood-repeats 2)
   bench_args=(--benchmark_min_time=1 --benchmark_repetitions=5)
 fi
 bench_args+=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

@@ -37,7 +37,7 @@ struct Options {
   std::vector<std::string> shapes{"10x50", "100x1000"};
   int rounds = 5000;
   int warmup = 500;
-  int blocks = 10;
+  int blocks = 100;
   int gapMicroseconds = 1000;
   int idleMilliseconds = 5000;
   int floodMilliseconds = 5000;
