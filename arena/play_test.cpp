@@ -81,7 +81,7 @@ TEST(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
   fs::create_directories(folder);
 
   const ArenaRun run = runArena(
-      {"--headless", "--port", "0", "--bots", "3", "--tick-rate", "300", "--duration", "10",
+      {"--headless", "--port", "0", "--bots", "3", "--tick-rate", "150", "--duration", "20",
        "--seed", "1", "--bot-binary", FLYWILD_BINARY, "--log-dir", (folder / "logs").string()},
       folder, 120s);
 

@@ -313,6 +313,8 @@ TEST(ArenaProtocol, HundredsOfPassingClientsLeaveTheGameRunning) {
     }
   }
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(steady.state());
+  // The last passing clients may still be on their way out.
+  for (int i = 0; i < 100 && arena.stats().clients != 1; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(arena.stats().clients, 1);
 }
 

@@ -57,8 +57,10 @@ TEST(DecouplerTest, WaitingPilotGetsTheStateAtOnce) {
   const GameState* sent = state.get();
   queues.world.send(std::move(state));
   pilot.join();
-  // A later state makes sure the mailbox has finished logging the first.
+  // A later state, and then the (ignored) kill token, which the mailbox
+  // takes only once it is back at its wait: both states are fully logged.
   queues.world.send(makeState(0));
+  queues.kill.send(true);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(taken.get(), sent);
   EXPECT_EQ(count(log, " dlvrd state\n"), 2);
