@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/options.hpp"
+#include "examples/flyWild/bot_options.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -20,13 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arguments.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  flywild::OptionSet options("flyWild");
-  options.addText("host", "127.0.0.1", "the host to connect to");
-  options.addInteger("port", 54321, "the port to connect to");
-  options.addText("name", "revevuru", "i can hear voices");
-  options.addInteger("wandl", 23, "do random turning - sometimes");
-  options.addInteger("wandr", 23, "do random turning - sometimes");
-  options.addInteger("thrust", 50, "do random thrusting - sometimes");
+  flywild::OptionSet options = flywild::botOptions("flyWild");
   const flywild::OptionSet::Outcome outcome = options.parse(arguments);
   const std::string usage = options.usage();
   if (!outcome.ok) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delivery/decoupler.hpp"
+#include "examples/flyWild/bot_options.hpp"
 #include "examples/flyWild/dispatcher.hpp"
 #include "link/connection.hpp"
 #include "link/line_reader.hpp"
@@ -44,13 +45,7 @@ void writeToStandardError(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  OptionSet options(argc > 0 ? argv[0] : "flyWild");
-  options.addText("host", "127.0.0.1", "the host to connect to");
-  options.addInteger("port", 54321, "the port to connect to");
-  options.addText("name", "revevuru", "i can hear voices");
-  options.addInteger("wandl", 23, "do random turning - sometimes");
-  options.addInteger("wandr", 23, "do random turning - sometimes");
-  options.addInteger("thrust", 50, "do random thrusting - sometimes");
+  OptionSet options = botOptions(argc > 0 ? argv[0] : "flyWild");
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (const OptionSet::Outcome outcome = options.parse(arguments); !outcome.ok) {
     writeToStandardError(outcome.message);
