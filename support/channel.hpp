@@ -4,8 +4,10 @@
 // A send completes only when a receiver takes the value, and a receive only
 // when a sender offers one. select() waits on several cases at once and goes
 // on with whichever becomes ready first; among cases ready at the same moment
-// it picks one uniformly at random. A waiting thread sleeps in the kernel
-// (futex) and uses no CPU; no wake-up is lost.
+// it picks one uniformly at random. A waiting thread spins briefly (at most
+// about 50 microseconds, less for a thread whose waits keep outlasting the
+// spin) and then sleeps in the kernel (futex), using no CPU; no wake-up is
+// lost.
 //
 // Example:
 //   Channel<std::string> data;

@@ -48,6 +48,17 @@ struct Bot {
   }
 };
 
+// Whether the log shows a lost link: "!!!", "::" and the reason, in this
+// order and last but for the line of the thread that took the kill token
+// ("main rcvd kill" or "pilotgone"), which may come after them or not at all
+// when the process ends first.
+bool endsTheLinkInOrder(std::vector<std::string> log) {
+  if (!log.empty() && (log.back() == "main rcvd kill" || log.back() == "pilotgone")) {
+    log.pop_back();
+  }
+  return log.size() >= 3 && log[log.size() - 3] == "!!!" && log[log.size() - 2] == "::";
+}
+
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
@@ -115,10 +126,7 @@ TEST(BotFaults, EveryWayOfLosingTheLinkEndsWithStatusZero) {
     ASSERT_TRUE(bot.connect()) << c.name;
     c.fault(bot.server);
     EXPECT_EQ(bot.process->wait(), 0) << c.name;
-    const std::vector<std::string> log = bot.log();
-    ASSERT_GE(log.size(), 3u) << c.name << bot.process->standardError();
-    EXPECT_EQ(log[log.size() - 3], "!!!") << c.name;
-    EXPECT_EQ(log[log.size() - 2], "::") << c.name;
+    EXPECT_TRUE(endsTheLinkInOrder(bot.log())) << c.name << "\n" << bot.process->standardError();
   }
 }
 

@@ -40,7 +40,10 @@ TEST(FlyWildEndToEnd, RegistersGreetsAndEndsCleanlyWhenTheServerCloses) {
   session.server.close();
   ASSERT_EQ(session.bot->wait(), 0);
   EXPECT_EQ(session.bot->standardOutput(), "okay - let's do this\n");
-  const std::vector<std::string> log = logLines(session.bot->standardError());
+  std::vector<std::string> log = logLines(session.bot->standardError());
+  // The thread that took the kill token may log its line before the process
+  // ends.
+  if (log.back() == "main rcvd kill" || log.back() == "pilotgone") log.pop_back();
   ASSERT_EQ(log.size(), 4u) << session.bot->standardError();
   EXPECT_TRUE(std::regex_match(
       log[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+)")))
