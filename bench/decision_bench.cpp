@@ -16,6 +16,7 @@
 
 #include "pilot/decision.hpp"
 #include "pilot/random.hpp"
+#include "world/fixtures.hpp"
 
 namespace {
 
@@ -56,17 +57,7 @@ namespace {
 
 constexpr int kMostSteps = 42;
 
-Player ship(double x, double y, double velocityX, double velocityY, double energy,
-            double rotation = 0) {
-  Player p;
-  p.Energy = energy;
-  p.Rotation = rotation;
-  p.VelocityX = velocityX;
-  p.VelocityY = velocityY;
-  p.X = x;
-  p.Y = y;
-  return p;
-}
+using fixtures::ship;
 
 // A double uniform in [low, high) from the top 53 bits of one output.
 double uniform(Random& random, double low, double high) {

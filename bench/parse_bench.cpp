@@ -12,21 +12,17 @@
 #include <string>
 
 #include "link/parse.hpp"
+#include "support/splitmix.hpp"
 
 namespace {
 
 // A fixed-seed generator (splitmix64), so every run decodes the same lines.
 class Random {
  public:
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return flywild::splitMix64(state_); }
   // Uniform in [low, high).
   double between(double low, double high) {
-    return low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
+    return low + (high - low) * flywild::unitInterval(next());
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/commands.hpp"
+#include "world/fixtures.hpp"
 
 namespace flywild {
 namespace {
@@ -16,17 +17,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 using Words = std::vector<std::string_view>;
 
-Player ship(double x, double y, double velocityX, double velocityY, double energy,
-            double rotation = 0) {
-  Player p;
-  p.Energy = energy;
-  p.Rotation = rotation;
-  p.VelocityX = velocityX;
-  p.VelocityY = velocityY;
-  p.X = x;
-  p.Y = y;
-  return p;
-}
+using fixtures::ship;
 
 Player atRest(double x, double y, double rotation = 0) {
   return ship(x, y, 0, 0, 1000, rotation);

@@ -1,15 +1,9 @@
 #include "pilot/random.hpp"
 
+#include "support/splitmix.hpp"
+
 namespace flywild {
 namespace {
-
-std::uint64_t splitmix64(std::uint64_t& x) {
-  x += 0x9e3779b97f4a7c15;
-  std::uint64_t z = x;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-  return z ^ (z >> 31);
-}
 
 std::uint64_t rotateLeft(std::uint64_t x, int k) {
   return (x << k) | (x >> (64 - k));
@@ -18,7 +12,7 @@ std::uint64_t rotateLeft(std::uint64_t x, int k) {
 }  // namespace
 
 Random::Random(std::uint64_t seed) {
-  for (std::uint64_t& word : state_) word = splitmix64(seed);
+  for (std::uint64_t& word : state_) word = splitMix64(seed);
 }
 
 std::uint64_t Random::next() {

@@ -1,4 +1,5 @@
 #include "world/motion.hpp"
+#include "world/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 namespace flywild {
 namespace {
 
-Player ship(double x, double y, double velocityX, double velocityY, double energy,
-            double rotation = 0, std::int64_t id = 0) {
-  Player p;
-  p.Energy = energy;
-  p.Rotation = rotation;
-  p.VelocityX = velocityX;
-  p.VelocityY = velocityY;
-  p.X = x;
-  p.Y = y;
-  p.Id = id;
-  return p;
-}
+using fixtures::ship;
 
 // Values the rules compute exactly are written exactly below; the tolerance
 // only absorbs the last bit of a cosine or sine of a right angle.

@@ -1,5 +1,7 @@
 #include "bench/harness/gameserver_states.hpp"
 
+#include "support/splitmix.hpp"
+
 #include <charconv>
 #include <cstdint>
 
@@ -9,16 +11,11 @@ namespace {
 // splitmix64 with a fixed seed: every run sends the same bytes.
 class Random {
  public:
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return flywild::splitMix64(state_); }
   // Uniform in [low, high), cut to `decimals` places as a server printing
   // rounded figures would send it.
   double between(double low, double high, int decimals = 3) {
-    const double raw = low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
+    const double raw = low + (high - low) * flywild::unitInterval(next());
     double scale = 1;
     for (int i = 0; i < decimals; ++i) scale *= 10;
     return static_cast<double>(static_cast<std::int64_t>(raw * scale)) / scale;

@@ -1,0 +1,24 @@
+// Building records in tests and benchmarks with one readable call.
+#pragma once
+
+#include <cstdint>
+
+#include "world/records.hpp"
+
+namespace flywild::fixtures {
+
+// A ship at (x, y) with the given velocity, energy, heading and Id.
+inline Player ship(double x, double y, double velocityX, double velocityY, double energy,
+                   double rotation = 0, std::int64_t id = 0) {
+  Player p;
+  p.Energy = energy;
+  p.Rotation = rotation;
+  p.VelocityX = velocityX;
+  p.VelocityY = velocityY;
+  p.X = x;
+  p.Y = y;
+  p.Id = id;
+  return p;
+}
+
+}  // namespace flywild::fixtures
