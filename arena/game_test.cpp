@@ -7,6 +7,7 @@
 
 #include "arena/rules.hpp"
 #include "arena/scoreboard.hpp"
+#include "world/fixtures.hpp"
 #include "world/missile.hpp"
 #include "world/motion.hpp"
 
@@ -16,13 +17,7 @@ namespace {
 constexpr double pi = std::numbers::pi;
 
 Player body(std::int64_t id, double x, double y, double rotation = 0, double energy = 1000) {
-  Player ship;
-  ship.Id = id;
-  ship.X = x;
-  ship.Y = y;
-  ship.Rotation = rotation;
-  ship.Energy = energy;
-  return ship;
+  return fixtures::ship(x, y, 0, 0, energy, rotation, id);
 }
 
 // A world at tick 10 with living ships placed by hand, named by their Id.

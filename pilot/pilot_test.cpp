@@ -8,16 +8,13 @@
 #include <thread>
 
 #include "link/commands.hpp"
+#include "world/fixtures.hpp"
 
 namespace flywild {
 namespace {
 
 Player atRest(double x, double y) {
-  Player p;
-  p.Energy = 1000;
-  p.X = x;
-  p.Y = y;
-  return p;
+  return fixtures::ship(x, y, 0, 0, 1000);
 }
 
 // The own ship at rest at (0.5, 0.5), with the given other ships.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "world/records.hpp"
 
@@ -19,6 +21,21 @@ inline Player ship(double x, double y, double velocityX, double velocityY, doubl
   p.Y = y;
   p.Id = id;
   return p;
+}
+
+// A missile of the given kind at (x, y) with the given velocity, energy and
+// heading.
+inline Missile missile(std::string type, double x, double y, double velocityX, double velocityY,
+                       double energy, double rotation = 0) {
+  Missile m;
+  m.Energy = energy;
+  m.Rotation = rotation;
+  m.VelocityX = velocityX;
+  m.VelocityY = velocityY;
+  m.X = x;
+  m.Y = y;
+  m.Type = std::move(type);
+  return m;
 }
 
 }  // namespace flywild::fixtures

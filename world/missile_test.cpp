@@ -8,31 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "world/fixtures.hpp"
+
 namespace flywild {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-Player ship(double x, double y, double rotation, double energy) {
-  Player p;
-  p.Energy = energy;
-  p.Rotation = rotation;
-  p.X = x;
-  p.Y = y;
-  return p;
-}
+using fixtures::missile;
 
-Missile missile(std::string type, double x, double y, double velocityX, double velocityY,
-                double energy, double rotation = 0) {
-  Missile m;
-  m.Energy = energy;
-  m.Rotation = rotation;
-  m.VelocityX = velocityX;
-  m.VelocityY = velocityY;
-  m.X = x;
-  m.Y = y;
-  m.Type = std::move(type);
-  return m;
+// A ship at rest at (x, y).
+Player ship(double x, double y, double rotation, double energy) {
+  return fixtures::ship(x, y, 0, 0, energy, rotation);
 }
 
 // The tolerance absorbs the last bits of the cosine or sine of an angle that
