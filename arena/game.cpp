@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "arena/rules.hpp"
+#include "link/commands.hpp"
+#include "world/field.hpp"
 #include "world/missile.hpp"
 #include "world/motion.hpp"
 
@@ -13,7 +15,8 @@ namespace flywild::arena {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> commandWords = {"ACCELERATE", "LEFT", "RIGHT", "MISSILE"};
+constexpr std::array<std::string_view, 4> commandWords = {commands::accelerate, commands::left,
+                                                          commands::right, commands::missile};
 
 // ships is ordered by Id; works for a World and a const World alike.
 template <class AnyWorld>
@@ -140,11 +143,10 @@ Ship* target(World& world, const Missile& missile) {
   double nearestDistance = hitDistance;
   for (Ship& ship : world.ships) {
     if (ship.state != ShipState::alive || ship.body.Id == missile.Owner) continue;
-    if (wrappedGap(missile.X, ship.body.X) > nearestDistance ||
-        wrappedGap(missile.Y, ship.body.Y) > nearestDistance) {
-      continue;
-    }
-    const double distance = wrappedDistance(missile.X, missile.Y, ship.body.X, ship.body.Y);
+    const double gapX = wrappedGap(missile.X, ship.body.X);
+    const double gapY = wrappedGap(missile.Y, ship.body.Y);
+    if (gapX > nearestDistance || gapY > nearestDistance) continue;
+    const double distance = std::hypot(gapX, gapY);
     if (distance <= nearestDistance) {
       nearest = &ship;
       nearestDistance = distance;
@@ -189,8 +191,8 @@ double clearance(const World& world, double x, double y, double enough) {
 void place(World& world, Ship& ship) {
   double bestX = 0, bestY = 0, bestClearance = -1;
   for (int attempt = 0; attempt < spawnAttempts; ++attempt) {
-    const double x = uniform(world.random, -1, 1);
-    const double y = uniform(world.random, -1, 1);
+    const double x = uniform(world.random, -kFieldEdge, kFieldEdge);
+    const double y = uniform(world.random, -kFieldEdge, kFieldEdge);
     if (std::hypot(x, y) < spawnMinCentreDistance) continue;
     const double room = clearance(world, x, y, std::max(bestClearance, 0.0));
     if (room > bestClearance) {
@@ -205,7 +207,7 @@ void place(World& world, Ship& ship) {
   ship.body.Id = id;
   ship.body.X = bestX;
   ship.body.Y = bestY;
-  ship.body.Rotation = uniform(world.random, 0, 2 * std::numbers::pi);
+  ship.body.Rotation = uniform(world.random, 0, kFullTurn);
   ship.body.Energy = spawnEnergy;
   ship.state = ShipState::alive;
 }

@@ -17,6 +17,7 @@
 
 #include "arena/server.hpp"
 #include "arena/state_json.hpp"
+#include "link/connection.hpp"
 #include "link/parse.hpp"
 
 namespace flywild::arena {
@@ -111,13 +112,7 @@ class Client {
   }
   ~Client() { close(); }
 
-  void send(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(sent));
-    }
-  }
+  void send(std::string_view text) { writeAll(fd_, text); }
 
   // The next line, or absent at the end of the stream or after the timeout.
   std::optional<std::string> line() {

@@ -1,29 +1,24 @@
 #include "pilot/random.hpp"
 
+#include <bit>
+
 #include "support/splitmix.hpp"
 
 namespace flywild {
-namespace {
-
-std::uint64_t rotateLeft(std::uint64_t x, int k) {
-  return (x << k) | (x >> (64 - k));
-}
-
-}  // namespace
 
 Random::Random(std::uint64_t seed) {
   for (std::uint64_t& word : state_) word = splitMix64(seed);
 }
 
 std::uint64_t Random::next() {
-  const std::uint64_t result = rotateLeft(state_[1] * 5, 7) * 9;
+  const std::uint64_t result = std::rotl(state_[1] * 5, 7) * 9;
   const std::uint64_t t = state_[1] << 17;
   state_[2] ^= state_[0];
   state_[3] ^= state_[1];
   state_[1] ^= state_[2];
   state_[0] ^= state_[3];
   state_[2] ^= t;
-  state_[3] = rotateLeft(state_[3], 45);
+  state_[3] = std::rotl(state_[3], 45);
   return result;
 }
 

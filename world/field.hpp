@@ -11,6 +11,13 @@ namespace flywild {
 // edge is placed exactly on the opposite one (a jump, not a modulo).
 inline constexpr double kFieldEdge = 1;
 
+// A position on one axis after the wrap at the edges.
+inline double wrapAtEdge(double position) {
+  if (position > kFieldEdge) return -kFieldEdge;
+  if (position < -kFieldEdge) return kFieldEdge;
+  return position;
+}
+
 // A body whose distance from the centre is below this at the start of a
 // step is swallowed by the well: the step yields absent.
 inline constexpr double kWellRadius = 0.1;

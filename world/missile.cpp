@@ -99,13 +99,8 @@ std::optional<Missile> move(Missile missile) {
   missile.VelocityX = missile.VelocityX - std::cos(a) * (distance / kPullDivisor);
   missile.VelocityY = missile.VelocityY - std::sin(a) * (distance / kPullDivisor);
 
-  missile.X = missile.X + missile.VelocityX;
-  missile.Y = missile.Y + missile.VelocityY;
-
-  if (missile.X > kFieldEdge) missile.X = -kFieldEdge;
-  if (missile.Y > kFieldEdge) missile.Y = -kFieldEdge;
-  if (missile.X < -kFieldEdge) missile.X = kFieldEdge;
-  if (missile.Y < -kFieldEdge) missile.Y = kFieldEdge;
+  missile.X = wrapAtEdge(missile.X + missile.VelocityX);
+  missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
 
   const bool normal = missile.Type == missileKinds::normal;
   if (normal) {

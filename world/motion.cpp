@@ -20,12 +20,6 @@ double limitComponent(double velocity) {
   return velocity;
 }
 
-double wrap(double position) {
-  if (position > kFieldEdge) return -kFieldEdge;
-  if (position < -kFieldEdge) return kFieldEdge;
-  return position;
-}
-
 }  // namespace
 
 std::optional<Player> move(Player ship) {
@@ -41,8 +35,8 @@ std::optional<Player> move(Player ship) {
   ship.VelocityX = limitComponent(ship.VelocityX - std::cos(angle) * force);
   ship.VelocityY = limitComponent(ship.VelocityY - std::sin(angle) * force);
 
-  ship.X = wrap(ship.X + ship.VelocityX);
-  ship.Y = wrap(ship.Y + ship.VelocityY);
+  ship.X = wrapAtEdge(ship.X + ship.VelocityX);
+  ship.Y = wrapAtEdge(ship.Y + ship.VelocityY);
 
   ship.Energy = ship.Energy - kShipEnergyPerStep;
   return ship;
