@@ -48,20 +48,22 @@ void worldDecoupler(Channel<GameStatePtr>& world, Channel<GameStatePtr>& lastSta
   GameStatePtr pending;
   GameStatePtr incoming;
   bool token = false;
-  enum Ready { fromWorld, toPilot, killToken };
+  // The cases in the same order in both waits, so that the index names them.
+  enum Ready { fromWorld, killToken, toPilot };
   for (;;) {
-    Ready ready = fromWorld;
-    if (pending) {
-      ready = static_cast<Ready>(
-          select(onReceive(world, incoming), onSend(lastState, pending), onReceive(kill, token)));
-    } else {
-      ready = select(onReceive(world, incoming), onReceive(kill, token)) == 0 ? fromWorld
-                                                                             : killToken;
-    }
+    const auto ready =
+        static_cast<Ready>(pending ? select(onReceive(world, incoming), onReceive(kill, token),
+                                            onSend(lastState, pending))
+                                   : select(onReceive(world, incoming), onReceive(kill, token)));
     switch (ready) {
       case fromWorld:
         logLine("dlvrd state");
-        if (lastState.offer(incoming)) break;
+        if (lastState.offer(incoming)) {
+          // The pilot can be waiting while a state is pending when it asked
+          // at the same moment as this state came; it now has the newer one.
+          pending.reset();
+          break;
+        }
         logLine(render(*incoming));
         p("stateskip");
         pending = std::move(incoming);  // releases the older pending state

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace flywild {
 namespace {
@@ -21,8 +23,9 @@ struct Queues {
 
 Queues& startMailbox() {
   auto* queues = new Queues;  // lives as long as the detached thread
-  std::thread([queues] { worldDecoupler(queues->world, queues->lastState, queues->kill); })
-      .detach();
+  std::thread([queues] {
+    worldDecoupler(queues->world, queues->lastState, queues->kill);
+  }).detach();
   return *queues;
 }
 
@@ -86,12 +89,73 @@ TEST(DecouplerTest, BusyPilotGetsOnlyTheNewestState) {
   EXPECT_EQ(count(log, " stateskip\n"), 3);
   // Each skip line pictures the state: two missiles, one absent, i ships.
   const std::string address = "0x[0-9a-f]+";
-  EXPECT_TRUE(std::regex_search(log, std::regex(" &\\{\\[" + address + " <nil>\\] \\[\\] <nil>\\}\n")));
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(" &\\{\\[" + address + " <nil>\\] \\[" + address + " " + address + "\\] <nil>\\}\n")));
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(" &\\{\\[" + address + " <nil>\\] \\[\\] <nil>\\}\n")));
+  EXPECT_TRUE(std::regex_search(log, std::regex(" &\\{\\[" + address + " <nil>\\] \\[" + address +
+                                                " " + address + "\\] <nil>\\}\n")));
   // Nothing else is pending: the older states were dropped, not queued.
   GameStatePtr more;
   EXPECT_EQ(trySelect(onReceive(queues.lastState, more)), -1);
+}
+
+// Busy-waits for about `span`: sleeping would take far longer than the
+// mailbox's own steps.
+void busyWait(std::chrono::nanoseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// States numbered in the order sent. A state becomes pending, and then the
+// pilot asks while a newer state arrives, at staggered moments, so that the
+// mailbox finds both ready at once in some rounds; then the pilot asks again.
+// However the races fall, the pilot never gets a state older than one it
+// already had.
+TEST(DecouplerTest, PilotNeverGetsAnOlderStateAfterANewerOne) {
+  Queues& queues = startMailbox();
+  testing::internal::CaptureStderr();
+  std::int64_t sent = 0;
+  const auto numbered = [&sent] {
+    auto state = std::make_unique<GameState>();
+    state->You.emplace().Id = ++sent;
+    return GameStatePtr(std::move(state));
+  };
+  constexpr int kRounds = 1000;
+  std::atomic<int> asked{0};
+  std::atomic<int> firstAnswered{0};
+  std::atomic<int> answered{0};
+  std::vector<std::int64_t> taken;
+  const auto waitFor = [](const std::atomic<int>& counter, int value) {
+    while (counter.load() < value) {
+    }
+  };
+  std::thread pilot([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      waitFor(asked, round + 1);
+      busyWait(std::chrono::nanoseconds(round % 16 * 500));
+      taken.push_back(queues.lastState.receive()->You->Id);
+      firstAnswered = round + 1;
+      taken.push_back(queues.lastState.receive()->You->Id);
+      answered = round + 1;
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    queues.world.send(numbered());  // nobody asks yet: it becomes the pending state
+    asked = round + 1;
+    busyWait(std::chrono::nanoseconds(round / 16 % 16 * 500));
+    queues.world.send(numbered());
+    // The pilot's second question finds either nothing pending or a state
+    // newer than its first answer; then a newer one still arrives for it.
+    waitFor(firstAnswered, round + 1);
+    busyWait(std::chrono::microseconds(50));
+    queues.world.send(numbered());
+    waitFor(answered, round + 1);
+  }
+  pilot.join();
+  testing::internal::GetCapturedStderr();
+  int backwards = 0;
+  for (std::size_t i = 1; i < taken.size(); ++i) backwards += taken[i] < taken[i - 1] ? 1 : 0;
+  EXPECT_EQ(backwards, 0) << "times the pilot got an older state after a newer one";
 }
 
 TEST(DecouplerTest, KillTokenIsConsumedAndDeliveryGoesOn) {
