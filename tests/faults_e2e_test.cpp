@@ -49,13 +49,9 @@ struct Bot {
 };
 
 // Whether the log shows a lost link: "!!!", "::" and the reason, in this
-// order and last but for the line of the thread that took the kill token
-// ("main rcvd kill" or "pilotgone"), which may come after them or not at all
-// when the process ends first.
-bool endsTheLinkInOrder(std::vector<std::string> log) {
-  if (!log.empty() && (log.back() == "main rcvd kill" || log.back() == "pilotgone")) {
-    log.pop_back();
-  }
+// order and last but for the line of the thread that took the kill token.
+bool endsTheLinkInOrder(const std::vector<std::string>& logged) {
+  const std::vector<std::string> log = withoutKillTakerLine(logged);
   return log.size() >= 3 && log[log.size() - 3] == "!!!" && log[log.size() - 2] == "::";
 }
 

@@ -40,15 +40,13 @@ TEST(FlyWildEndToEnd, RegistersGreetsAndEndsCleanlyWhenTheServerCloses) {
   session.server.close();
   ASSERT_EQ(session.bot->wait(), 0);
   EXPECT_EQ(session.bot->standardOutput(), "okay - let's do this\n");
-  std::vector<std::string> log = logLines(session.bot->standardError());
-  // The thread that took the kill token may log its line before the process
-  // ends.
-  if (log.back() == "main rcvd kill" || log.back() == "pilotgone") log.pop_back();
+  const std::vector<std::string> log = withoutKillTakerLine(logLines(session.bot->standardError()));
   ASSERT_EQ(log.size(), 4u) << session.bot->standardError();
   EXPECT_TRUE(std::regex_match(
       log[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+)")))
       << log[0];
-  EXPECT_THAT(std::vector<std::string>(log.begin() + 1, log.end()), ElementsAre("!!!", "::", "EOF"));
+  EXPECT_THAT(std::vector<std::string>(log.begin() + 1, log.end()),
+              ElementsAre("!!!", "::", "EOF"));
 }
 
 TEST(FlyWildEndToEnd, ResetConnectionEndsWithStatusZero) {
@@ -143,8 +141,8 @@ TEST(FlyWildEndToEnd, PortIsReadInHexadecimalAndOctal) {
   for (const char* format : {"0x{:x}", "0{:o}"}) {
     Session session;
     session.bot.emplace(FLYWILD_BINARY,
-                        std::vector<std::string>{"-port", fmt::format(fmt::runtime(format),
-                                                                      session.server.port())});
+                        std::vector<std::string>{
+                            "-port", fmt::format(fmt::runtime(format), session.server.port())});
     ASSERT_TRUE(session.server.accept()) << format;
     EXPECT_EQ(session.server.readLine(), "NAME revevuru");
     session.server.close();

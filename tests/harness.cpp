@@ -240,4 +240,11 @@ std::vector<std::string> logLines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> withoutKillTakerLine(std::vector<std::string> log) {
+  if (!log.empty() && (log.back() == "main rcvd kill" || log.back() == "pilotgone")) {
+    log.pop_back();
+  }
+  return log;
+}
+
 }  // namespace flywild::testing

@@ -100,4 +100,9 @@ class Child {
 // "BAD PREFIX: " in front, so that a comparison shows it.
 std::vector<std::string> logLines(std::string_view text);
 
+// The log without its last line when that is the line of the thread that
+// took the kill token ("main rcvd kill" or "pilotgone"): the process may end
+// before that thread logs it, or after.
+std::vector<std::string> withoutKillTakerLine(std::vector<std::string> log);
+
 }  // namespace flywild::testing
