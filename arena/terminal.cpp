@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "support/write_fully.hpp"
 
 namespace flywild::arena {
 
@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::string_view enterScreen = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr std::string_view leaveScreen = "\x1b[0m\x1b[?25h\x1b[?1049l";
-
-void writeAll(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 }  // namespace
 
@@ -41,16 +32,16 @@ LiveScreen::LiveScreen() {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     restoreInput_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
-  writeAll(enterScreen);
+  writeFully(STDOUT_FILENO, enterScreen);
 }
 
 LiveScreen::~LiveScreen() {
-  writeAll(leaveScreen);
+  writeFully(STDOUT_FILENO, leaveScreen);
   if (restoreInput_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
 void LiveScreen::show(std::string_view frame) {
-  writeAll(frame);
+  writeFully(STDOUT_FILENO, frame);
 }
 
 }  // namespace flywild::arena

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string>
+
+#include "support/write_fully.hpp"
 
 namespace flywild {
 
@@ -40,18 +41,8 @@ void logLine(std::string_view text) {
   line.append(text);
   line.push_back('\n');
   // One write per line; a short write (rare, for a huge line on a pipe) is
-  // continued so that nothing is lost.
-  const char* next = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  // continued so that nothing is lost. A failure is ignored.
+  writeFully(STDERR_FILENO, line);
 }
 
 void p(std::string_view s) {

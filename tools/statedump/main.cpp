@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "link/parse.hpp"
+#include "support/write_fully.hpp"
 #include "tools/statedump/line_splitter.hpp"
 #include "tools/statedump/message_json.hpp"
 
@@ -17,19 +18,6 @@ namespace {
 
 constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 constexpr std::size_t outputFlushSize = std::size_t{1} << 20;
-
-// Writes all of text to the descriptor; false when it cannot.
-bool writeAll(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -40,7 +28,7 @@ int main() {
     flywild::statedump::appendMessageJson(output, flywild::parse(line));
     output += '\n';
     if (output.size() >= outputFlushSize) {
-      outputOk = outputOk && writeAll(STDOUT_FILENO, output);
+      outputOk = outputOk && flywild::writeFully(STDOUT_FILENO, output);
       output.clear();
     }
   };
@@ -58,7 +46,7 @@ int main() {
     splitter.feed({block.get(), static_cast<std::size_t>(got)}, printLine);
   }
   splitter.finish(printLine);
-  outputOk = outputOk && writeAll(STDOUT_FILENO, output);
+  outputOk = outputOk && flywild::writeFully(STDOUT_FILENO, output);
   if (!outputOk) {
     std::perror("statedump: writing standard output");
     return 1;
