@@ -25,6 +25,8 @@ constexpr LeadRule leadRule(std::uint8_t lead) {
   return {0, 0, 0};
 }
 
+}  // namespace
+
 bool isAscii(std::string_view text) {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
@@ -37,8 +39,6 @@ bool isAscii(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::size_t utf8Unit(std::string_view text, std::size_t at, bool& valid) {
   const auto lead = static_cast<std::uint8_t>(text[at]);

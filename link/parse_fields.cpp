@@ -1,16 +1,8 @@
 #include "link/parse_fields.hpp"
 
+#include "link/json_utf8.hpp"
+
 namespace flywild::parse_fields {
-namespace {
-
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool equalsIgnoringUnicodeCase(std::string_view key, std::string_view name) {
   std::size_t at = 0;
@@ -34,7 +26,7 @@ std::size_t fieldIndex(std::string_view key, std::span<const FieldName> fields) 
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (namesIgnoringAsciiCase(key, fields[i])) return i;
   }
-  if (isAscii(key)) return fields.size();
+  if (json::isAscii(key)) return fields.size();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (equalsIgnoringUnicodeCase(key, fields[i].name)) return i;
   }

@@ -3,7 +3,6 @@
 // rendezvous queues: the dispatcher (this thread), the receiver, the mailbox
 // and the pilot.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
