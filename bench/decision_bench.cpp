@@ -16,6 +16,7 @@
 
 #include "pilot/decision.hpp"
 #include "pilot/random.hpp"
+#include "support/splitmix.hpp"
 #include "world/fixtures.hpp"
 
 namespace {
@@ -61,8 +62,7 @@ using fixtures::ship;
 
 // A double uniform in [low, high) from the top 53 bits of one output.
 double uniform(Random& random, double low, double high) {
-  const double unit = static_cast<double>(random.next() >> 11) * 0x1p-53;
-  return low + (high - low) * unit;
+  return low + (high - low) * unitInterval(random.next());
 }
 
 bool runsAllStepsWithoutFiring(const GameState& state) {

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "link/commands.hpp"
+
 namespace flywild::bench {
 namespace {
 
-constexpr std::string_view kFire = "MISSILE";
+constexpr std::string_view kFire = commands::missile;
 
 double microsecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
