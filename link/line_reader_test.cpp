@@ -5,8 +5,75 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace flywild {
 namespace {
+
+// A stream handed out at most `block` bytes per read.
+struct Blocks {
+  std::string_view rest;
+  std::size_t block;
+};
+
+long fromBlocks(void* context, char* into, std::size_t size) {
+  auto& blocks = *static_cast<Blocks*>(context);
+  const std::size_t count = std::min({size, blocks.block, blocks.rest.size()});
+  std::memcpy(into, blocks.rest.data(), count);
+  blocks.rest.remove_prefix(count);
+  return static_cast<long>(count);
+}
+
+// The whole lines of stream, read in blocks of the given size.
+std::vector<std::string> linesOf(std::string_view stream, std::size_t block,
+                                 std::size_t capacity = 65536) {
+  Blocks blocks{stream, block};
+  LineReader reader(fromBlocks, &blocks, capacity);
+  std::vector<std::string> lines;
+  std::string line;
+  LineReader::Piece piece;
+  std::string error;
+  while (reader.read(piece, error)) {
+    line.append(piece.part);
+    if (!piece.prefix) lines.push_back(std::exchange(line, {}));
+  }
+  EXPECT_EQ(error, "EOF");
+  return lines;
+}
+
+TEST(LineReaderTest, SplitsLinesWhateverTheBlockSize) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::string stream;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\rb\n", {"a\rb"}},
+      {"\r\n", {""}},
+      {"a\r", {"a\r"}},
+      {"\r", {"\r"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t block : {1, 2, 3, 1000}) {
+      EXPECT_EQ(linesOf(c.stream, block), c.lines)
+          << "stream " << testing::PrintToString(c.stream) << " in blocks of " << block;
+    }
+  }
+}
+
+TEST(LineReaderTest, DeliversALongLineWhole) {
+  const std::string line(300'000, 'x');
+  EXPECT_EQ(linesOf(line + "\r\n" + line, 4096, 4096), (std::vector<std::string>{line, line}));
+}
 
 TEST(LineReaderTest, PiecesOfALongLineCarryPrefix) {
   int ends[2];

@@ -2,16 +2,14 @@
 // each, what the bot makes of them.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "link/line_reader.hpp"
 #include "link/parse.hpp"
 #include "support/write_fully.hpp"
-#include "tools/statedump/line_splitter.hpp"
 #include "tools/statedump/message_json.hpp"
 
 namespace {
@@ -33,19 +31,26 @@ int main() {
     }
   };
 
-  flywild::statedump::LineSplitter splitter;
-  const auto block = std::make_unique<char[]>(readBlockSize);
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, block.get(), readBlockSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::perror("statedump: reading standard input");
-      return 1;
+  // Lines are cut exactly as the bot's receiver cuts them.
+  flywild::LineReader reader(STDIN_FILENO, readBlockSize);
+  flywild::LineReader::Piece piece;
+  std::string line;
+  std::string error;
+  while (reader.read(piece, error)) {
+    if (line.empty() && !piece.prefix) {
+      printLine(piece.part);
+      continue;
     }
-    if (got == 0) break;
-    splitter.feed({block.get(), static_cast<std::size_t>(got)}, printLine);
+    line.append(piece.part);
+    if (!piece.prefix) {
+      printLine(line);
+      line.clear();
+    }
   }
-  splitter.finish(printLine);
+  if (error != "EOF") {
+    std::fprintf(stderr, "statedump: reading standard input: %s\n", error.c_str());
+    return 1;
+  }
   outputOk = outputOk && flywild::writeFully(STDOUT_FILENO, output);
   if (!outputOk) {
     std::perror("statedump: writing standard output");

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/statedump/line_splitter.hpp"
 #include "tools/statedump/message_json.hpp"
 
 namespace flywild::statedump {
@@ -99,48 +98,6 @@ TEST(MessageJson, WritesNumbersInShortestRoundTripForm) {
     appendJsonNumber(out, c.value);
     EXPECT_EQ(out, c.written);
   }
-}
-
-// Feeds the stream in blocks of the given size and collects the lines.
-std::vector<std::string> split(const std::string& stream, std::size_t blockSize) {
-  std::vector<std::string> lines;
-  const auto collect = [&](std::string_view line) { lines.emplace_back(line); };
-  LineSplitter splitter;
-  for (std::size_t at = 0; at < stream.size(); at += blockSize) {
-    splitter.feed(std::string_view(stream).substr(at, blockSize), collect);
-  }
-  splitter.finish(collect);
-  return lines;
-}
-
-TEST(LineSplitter, SplitsAsTheReceiverDoesWhateverTheBlockSize) {
-  using Lines = std::vector<std::string>;
-  const struct {
-    std::string stream;
-    Lines lines;
-  } cases[] = {
-      {"", {}},
-      {"a\nb\n", {"a", "b"}},
-      {"a\nb", {"a", "b"}},
-      {"\n\n", {"", ""}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\r\r\n", {"a\r"}},
-      {"a\rb\n", {"a\rb"}},
-      {"\r\n", {""}},
-      {"a\r", {"a\r"}},
-      {"\r", {"\r"}},
-  };
-  for (const auto& c : cases) {
-    for (const std::size_t blockSize : {1, 2, 3, 1000}) {
-      EXPECT_EQ(split(c.stream, blockSize), c.lines)
-          << "stream " << testing::PrintToString(c.stream) << " in blocks of " << blockSize;
-    }
-  }
-}
-
-TEST(LineSplitter, DeliversALongLineWhole) {
-  const std::string line(300'000, 'x');
-  EXPECT_EQ(split(line + "\r\n" + line, 4096), (std::vector<std::string>{line, line}));
 }
 
 TEST(Statedump, PrintsOneLinePerInputLine) {
