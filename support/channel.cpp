@@ -9,7 +9,6 @@
 #include <array>
 #include <cassert>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <random>
 
@@ -124,6 +123,11 @@ struct LockSet {
   }
 };
 
+// The queue of its channel where a case waits while its select is parked.
+WaitQueue& parkedOn(const Case& c) {
+  return c.direction == Direction::send ? c.channel->senders_ : c.channel->receivers_;
+}
+
 // Tries to complete `own` with a parked partner on its channel. Requires the
 // channel's lock. On success the value has moved and the partner is woken.
 bool completeWithPartner(const Case& own, LockSet& locks) {
@@ -231,9 +235,10 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
 
   // Visiting the cases in a uniformly random order and taking the first that
   // can complete picks uniformly among the ready ones.
+  // A single case needs no draw.
   std::array<std::uint32_t, kMaxCases> order{};
   const auto count = static_cast<std::uint32_t>(cases.size());
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 1; i < count; ++i) {
     const std::uint32_t j = randomBelow(i + 1);
     order[i] = order[j];
     order[j] = i;
@@ -253,9 +258,7 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
     waiter.select = &state;
     waiter.slot = cases[i].slot;
     waiter.caseIndex = static_cast<std::int32_t>(i);
-    ChannelCore& channel = *cases[i].channel;
-    (cases[i].direction == Direction::send ? channel.senders_ : channel.receivers_)
-        .pushBack(&waiter);
+    parkedOn(cases[i]).pushBack(&waiter);
   }
   locks.unlock();
 
@@ -268,9 +271,7 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
     locks.lock();
     for (std::uint32_t i = 0; i < count; ++i) {
       if (static_cast<std::int32_t>(i) == fired) continue;
-      ChannelCore& channel = *cases[i].channel;
-      (cases[i].direction == Direction::send ? channel.senders_ : channel.receivers_)
-          .remove(&waiters[i]);
+      parkedOn(cases[i]).remove(&waiters[i]);
     }
     locks.unlock();
   }
