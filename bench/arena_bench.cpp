@@ -1,20 +1,21 @@
 // How many ticks per second the arena sustains: the game loop alone with 8,
 // 64 and 512 ships, and a whole served tick (step, state lines, writes) with
 // 64 players connected over loopback.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arena/game.hpp"
 #include "arena/server.hpp"
+#include "link/connection.hpp"
 
 namespace {
 
@@ -66,16 +67,12 @@ BENCHMARK(GameTick)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 class Readers {
  public:
   Readers(std::uint16_t port, int count) {
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      const std::string name = "NAME reader" + std::to_string(i) + "\nMISSILE\n";
-      ::send(fd, name.data(), name.size(), MSG_NOSIGNAL);
-      fds_.push_back({fd, POLLIN, 0});
+    const std::string address = flywild::serverAddress("127.0.0.1", port);
+    for (int i = 0; i < count && error_.empty(); ++i) {
+      const std::optional<int> fd = flywild::dial(address, error_);
+      if (!fd) break;
+      flywild::writeAll(*fd, "NAME reader" + std::to_string(i) + "\nMISSILE\n");
+      fds_.push_back({*fd, POLLIN, 0});
     }
     thread_ = std::thread([this] { drain(); });
   }
@@ -84,6 +81,9 @@ class Readers {
     thread_.join();
     for (const pollfd& entry : fds_) ::close(entry.fd);
   }
+
+  // Why a reader could not connect; empty when all did.
+  const std::string& error() const { return error_; }
 
  private:
   void drain() {
@@ -97,6 +97,7 @@ class Readers {
   }
 
   std::vector<pollfd> fds_;
+  std::string error_;
   std::atomic<bool> running_{true};
   std::thread thread_;
 };
@@ -115,7 +116,19 @@ void ServedTick(benchmark::State& state) {
   }
   server->start();
   Readers readers(server->port(), players);
-  while (server->stats().registered < players) io.run_one_for(std::chrono::milliseconds(100));
+  const auto skip = [&](const std::string& why) {
+    state.SkipWithError(why.c_str());
+    server->stop();
+    io.run();
+  };
+  if (!readers.error().empty()) return skip("a reader cannot connect: " + readers.error());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server->stats().registered < players) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return skip("the players did not register within 10 s");
+    }
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
   for (int t = 0; t < 100; ++t) {
     server->tick();
     io.poll();
