@@ -5,7 +5,7 @@
 #   scripts/demo.sh --duration 0 --tick-rate 60 --seed 7
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -f "$root/scripts/deps.sh" ]]; then bash "$root/scripts/deps.sh"; fi
+bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" release arena flyWild >&2
 cd "$root"
 exec "$root/build/release/arena/arena" --bots 4 --duration 60 "$@"

@@ -13,7 +13,7 @@ mkdir -p build/fuzz-artifacts
 status=0
 for target in "${targets[@]}"; do
   name=${target%_fuzz}
-  binary=$(find build/fuzz -name "$target" -type f -perm -u+x | head -n 1)
+  binary=build/fuzz/fuzz/$target
   seeds=fuzz/corpus/$name
   scratch=build/fuzz-corpus/$name
   mkdir -p "$scratch"
