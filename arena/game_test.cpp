@@ -135,11 +135,7 @@ TEST(ArenaFiring, FromTheMovedShipAtMostOncePerCooldown) {
 // with so much energy that the pull of the centre hardly moves it.
 FlyingMissile missileAt(double x, std::int64_t owner) {
   FlyingMissile missile;
-  missile.body.X = x;
-  missile.body.Y = 0.5;
-  missile.body.VelocityX = 0.05;
-  missile.body.Energy = 1000;
-  missile.body.Type = "NORMAL";
+  missile.body = fixtures::missile("NORMAL", x, 0.5, 0.05, 0, 1000);
   missile.body.Owner = owner;
   missile.body.Id = 1;
   missile.firedTick = 9;
