@@ -98,6 +98,13 @@ std::vector<std::unique_ptr<bench::Peer>> startPeers(const std::vector<ClientSpe
   return peers;
 }
 
+// The state lines of one shape, built once for every phase.
+struct ShapeLines {
+  std::string name;
+  std::string quiet;
+  std::string firing;
+};
+
 void ratio(const std::string& name, const std::string& shape, const std::string& client, double bot,
            double floor) {
   std::printf("ratio name=%s shape=%s client=%s value=%.3f\n", name.c_str(), shape.c_str(),
@@ -105,12 +112,12 @@ void ratio(const std::string& name, const std::string& shape, const std::string&
 }
 
 void measureReaction(const Options& options, const std::vector<ClientSpec>& clients,
-                     const std::vector<bench::StateShape>& shapes, bench::Listener& listener) {
+                     const std::vector<ShapeLines>& shapes, bench::Listener& listener) {
   auto peers = startPeers(clients, listener);
   const auto gap = std::chrono::microseconds(options.gapMicroseconds);
-  for (const bench::StateShape& shape : shapes) {
-    const std::string state = bench::quietState(shape);
-    const std::string name = bench::shapeName(shape);
+  for (const ShapeLines& shape : shapes) {
+    const std::string& state = shape.quiet;
+    const std::string& name = shape.name;
     std::string error;
     for (auto& peer : peers) {
       if (!bench::reactionRounds(*peer, state, options.warmup, gap, nullptr, error)) fail(error);
@@ -171,7 +178,7 @@ void printIdle(const std::string& when, const std::vector<std::unique_ptr<bench:
 // Idle twice: right after registering, and after answering some states (when
 // any spinning after a handoff would show).
 void measureIdle(const Options& options, const std::vector<ClientSpec>& clients,
-                 const std::vector<bench::StateShape>& shapes, bench::Listener& listener) {
+                 const std::vector<ShapeLines>& shapes, bench::Listener& listener) {
   auto peers = startPeers(clients, listener);
   std::vector<bench::Peer*> all;
   for (auto& peer : peers) all.push_back(peer.get());
@@ -183,7 +190,7 @@ void measureIdle(const Options& options, const std::vector<ClientSpec>& clients,
   if (!bench::idleWindow(all, window, figures, error)) fail(error);
   printIdle("registered", peers, figures, seconds);
 
-  const std::string state = bench::quietState(shapes.front());
+  const std::string& state = shapes.front().quiet;
   for (auto& peer : peers) {
     if (!bench::reactionRounds(*peer, state, 200, 100us, nullptr, error)) fail(error);
     peer->drain(50ms);
@@ -193,11 +200,11 @@ void measureIdle(const Options& options, const std::vector<ClientSpec>& clients,
 }
 
 void measureFlood(const Options& options, const std::vector<ClientSpec>& clients,
-                  const std::vector<bench::StateShape>& shapes, bench::Listener& listener) {
-  for (const bench::StateShape& shape : shapes) {
-    const std::string quiet = bench::quietState(shape);
-    const std::string firing = bench::firingState(shape);
-    const std::string name = bench::shapeName(shape);
+                  const std::vector<ShapeLines>& shapes, bench::Listener& listener) {
+  for (const ShapeLines& shape : shapes) {
+    const std::string& quiet = shape.quiet;
+    const std::string& firing = shape.firing;
+    const std::string& name = shape.name;
     auto peers = startPeers(clients, listener);
     for (std::size_t i = 0; i < peers.size(); ++i) {
       std::string error;
@@ -320,18 +327,19 @@ int main(int argc, char** argv) {
   bench::Listener listener;
   if (!listener.ok()) fail("cannot listen on 127.0.0.1");
 
+  std::vector<ShapeLines> lines;
   for (const bench::StateShape& shape : shapes) {
-    std::printf("lines shape=%s quiet_bytes=%zu firing_bytes=%zu\n",
-                bench::shapeName(shape).c_str(), bench::quietState(shape).size(),
-                bench::firingState(shape).size());
+    lines.push_back({bench::shapeName(shape), bench::quietState(shape), bench::firingState(shape)});
+    std::printf("lines shape=%s quiet_bytes=%zu firing_bytes=%zu\n", lines.back().name.c_str(),
+                lines.back().quiet.size(), lines.back().firing.size());
   }
   for (const std::string& phase : options.phases) {
     if (phase == "reaction") {
-      measureReaction(options, clients, shapes, listener);
+      measureReaction(options, clients, lines, listener);
     } else if (phase == "idle") {
-      measureIdle(options, clients, shapes, listener);
+      measureIdle(options, clients, lines, listener);
     } else if (phase == "flood") {
-      measureFlood(options, clients, shapes, listener);
+      measureFlood(options, clients, lines, listener);
     } else {
       fail("unknown phase: " + phase);
     }

@@ -139,9 +139,8 @@ bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
   figures = FloodFigures{};
   FloodWriter writer(quiet, peer.fd());
   std::vector<std::string> lines;
-  bool finalWritten = false;
-  std::size_t finalOffset = 0;
-  Clock::time_point finalStart{};
+  std::size_t finalOffset = 0;  // how much of the firing state is written
+  std::optional<Clock::time_point> finalStart;
   std::optional<Clock::time_point> answered;
 
   const Clock::time_point start = Clock::now();
@@ -154,10 +153,11 @@ bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
       return false;
     }
     const bool flooding = now < floodEnd;
-    if (!flooding && finalStart == Clock::time_point{} && writer.partOfLineLeft() == 0) {
+    if (!flooding && !finalStart && writer.partOfLineLeft() == 0) {
       figures.statesWritten = writer.linesWritten() + 1;
       finalStart = Clock::now();
     }
+    const bool finalWritten = finalOffset == firing.size();
     const bool writing = flooding || !finalWritten;
     pollfd entry{peer.fd(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
     if (::poll(&entry, 1, 100) < 0 && errno != EINTR) {
@@ -165,7 +165,7 @@ bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
       return false;
     }
     if ((entry.revents & POLLOUT) != 0) {
-      if (finalStart == Clock::time_point{}) {
+      if (!finalStart) {
         if (!writer.sendSome(!flooding)) {
           error = peer.label() + ": the connection broke during the flood";
           return false;
@@ -174,7 +174,6 @@ bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
         const ssize_t sent = ::send(peer.fd(), firing.data() + finalOffset,
                                     firing.size() - finalOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) finalOffset += static_cast<std::size_t>(sent);
-        finalWritten = finalOffset == firing.size();
       }
     }
     if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -186,7 +185,7 @@ bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
       const Clock::time_point readAt = Clock::now();
       for (const std::string& line : lines) {
         ++figures.commands;
-        const bool final = finalStart != Clock::time_point{};
+        const bool final = finalStart.has_value();
         if (line == kFire && !final) ++figures.missilesDuringFlood;
         const bool answersFinal =
             final && (answering == Answering::everyLine ? figures.commands >= figures.statesWritten
@@ -198,7 +197,7 @@ bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
   figures.seconds = std::chrono::duration<double>(*answered - start).count();
   figures.statesPerSecond = static_cast<double>(figures.statesWritten) / figures.seconds;
   figures.commandsPerSecond = static_cast<double>(figures.commands) / figures.seconds;
-  figures.finalAnswerMicroseconds = microsecondsBetween(finalStart, *answered);
+  figures.finalAnswerMicroseconds = microsecondsBetween(*finalStart, *answered);
   if (const std::optional<Usage> usage = readUsage(peer.pid())) {
     figures.peakResidentKilobytes = usage->peakResidentKilobytes;
   }
