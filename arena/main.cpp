@@ -18,12 +18,12 @@
 #include <random>
 #include <string>
 
-#include "arena/bots.hpp"
-#include "arena/rules.hpp"
-#include "arena/scoreboard.hpp"
-#include "arena/server.hpp"
-#include "arena/terminal.hpp"
-#include "arena/view.hpp"
+#include "arena/players/bots.hpp"
+#include "arena/game/rules.hpp"
+#include "arena/game/scoreboard.hpp"
+#include "arena/server/server.hpp"
+#include "arena/terminal/terminal.hpp"
+#include "arena/terminal/view.hpp"
 #include "support/log.hpp"
 
 namespace arena = flywild::arena;

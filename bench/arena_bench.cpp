@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "arena/game.hpp"
-#include "arena/server.hpp"
+#include "arena/game/game.hpp"
+#include "arena/server/server.hpp"
 #include "link/connection.hpp"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "arena/client_lines.hpp"
-#include "arena/game.hpp"
-#include "arena/registration.hpp"
-#include "arena/rules.hpp"
+#include "arena/server/client_lines.hpp"
+#include "arena/game/game.hpp"
+#include "arena/server/registration.hpp"
+#include "arena/game/rules.hpp"
 
 namespace {
 

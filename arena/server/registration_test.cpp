@@ -1,4 +1,4 @@
-#include "arena/registration.hpp"
+#include "arena/server/registration.hpp"
 
 #include <gtest/gtest.h>
 

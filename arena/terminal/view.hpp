@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "arena/game.hpp"
+#include "arena/game/game.hpp"
 
 namespace flywild::arena {
 

@@ -1,12 +1,12 @@
-#include "arena/game.hpp"
+#include "arena/game/game.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "arena/rules.hpp"
-#include "arena/scoreboard.hpp"
+#include "arena/game/rules.hpp"
+#include "arena/game/scoreboard.hpp"
 #include "world/fixtures.hpp"
 #include "world/missile.hpp"
 #include "world/motion.hpp"

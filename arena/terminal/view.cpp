@@ -1,4 +1,4 @@
-#include "arena/view.hpp"
+#include "arena/terminal/view.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "arena/rules.hpp"
-#include "arena/scoreboard.hpp"
+#include "arena/game/rules.hpp"
+#include "arena/game/scoreboard.hpp"
 
 namespace flywild::arena {
 

@@ -1,4 +1,4 @@
-#include "arena/scoreboard.hpp"
+#include "arena/game/scoreboard.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arena/game.hpp"
+#include "arena/game/game.hpp"
 
 namespace flywild::arena {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "arena/random.hpp"
+#include "arena/game/random.hpp"
 #include "world/records.hpp"
 
 namespace flywild::arena {

@@ -1,4 +1,4 @@
-#include "arena/random.hpp"
+#include "arena/game/random.hpp"
 
 #include "support/splitmix.hpp"
 

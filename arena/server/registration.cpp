@@ -1,8 +1,8 @@
-#include "arena/registration.hpp"
+#include "arena/server/registration.hpp"
 
 #include <algorithm>
 
-#include "arena/rules.hpp"
+#include "arena/game/rules.hpp"
 
 namespace flywild::arena {
 

@@ -1,4 +1,4 @@
-#include "arena/view.hpp"
+#include "arena/terminal/view.hpp"
 
 #include <gtest/gtest.h>
 

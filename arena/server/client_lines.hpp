@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "arena/rules.hpp"
+#include "arena/game/rules.hpp"
 
 namespace flywild::arena {
 

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "arena/server.hpp"
-#include "arena/state_json.hpp"
+#include "arena/server/server.hpp"
+#include "arena/server/state_json.hpp"
 #include "link/connection.hpp"
 #include "link/parse.hpp"
 

@@ -1,11 +1,11 @@
-#include "arena/game.hpp"
+#include "arena/game/game.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include "arena/rules.hpp"
+#include "arena/game/rules.hpp"
 #include "link/commands.hpp"
 #include "world/field.hpp"
 #include "world/missile.hpp"

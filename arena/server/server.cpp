@@ -1,4 +1,4 @@
-#include "arena/server.hpp"
+#include "arena/server/server.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,9 +7,9 @@
 #include <asio/write.hpp>
 #include <utility>
 
-#include "arena/client_lines.hpp"
-#include "arena/registration.hpp"
-#include "arena/state_json.hpp"
+#include "arena/server/client_lines.hpp"
+#include "arena/server/registration.hpp"
+#include "arena/server/state_json.hpp"
 
 namespace flywild::arena {
 

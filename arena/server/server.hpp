@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "arena/game.hpp"
-#include "arena/rules.hpp"
+#include "arena/game/game.hpp"
+#include "arena/game/rules.hpp"
 
 namespace flywild::arena {
 

@@ -1,4 +1,4 @@
-#include "arena/terminal.hpp"
+#include "arena/terminal/terminal.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

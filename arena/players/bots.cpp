@@ -1,4 +1,4 @@
-#include "arena/bots.hpp"
+#include "arena/players/bots.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

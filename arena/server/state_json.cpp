@@ -1,4 +1,4 @@
-#include "arena/state_json.hpp"
+#include "arena/server/state_json.hpp"
 
 #include <algorithm>
 #include <boost/json/object.hpp>
