@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/commands.hpp"
+#include "world/commands.hpp"
 #include "world/missile.hpp"
 #include "world/motion.hpp"
 

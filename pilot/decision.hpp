@@ -27,7 +27,7 @@ struct Odds {
 
 // The commands for one state, in the order they are to be sent: nothing,
 // "MISSILE" alone, or up to one "ACCELERATE" followed by up to one "LEFT" or
-// "RIGHT". The texts are the constants of link/commands.hpp. Holds at most
+// "RIGHT". The texts are the constants of world/commands.hpp. Holds at most
 // two; a third add() is a programming error.
 class Commands {
  public:

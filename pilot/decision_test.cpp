@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/commands.hpp"
+#include "world/commands.hpp"
 #include "world/fixtures.hpp"
 
 namespace flywild {

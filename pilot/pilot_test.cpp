@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "link/commands.hpp"
+#include "world/commands.hpp"
 #include "world/fixtures.hpp"
 
 namespace flywild {

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "arena/game/rules.hpp"
-#include "link/commands.hpp"
+#include "world/commands.hpp"
 #include "world/field.hpp"
 #include "world/missile.hpp"
 #include "world/motion.hpp"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "link/commands.hpp"
+#include "world/commands.hpp"
 
 namespace flywild::bench {
 namespace {

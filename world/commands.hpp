@@ -1,4 +1,5 @@
-// The command words the bot sends to the server, one per line.
+// The command words of the game: what a player sends to the server, one per
+// line, and what the server accepts.
 #pragma once
 
 #include <string_view>
