@@ -10,19 +10,11 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 namespace flywild::channel_detail {
 namespace {
-
-// Longest select the fixed-size scratch arrays support; the program's widest
-// wait has three cases.
-constexpr std::size_t kMaxCases = 16;
-
-// A parked select that has not been completed yet; while in this state its
-// thread sleeps in the kernel, and the partner that completes it must wake it.
-// The other values of SelectState::fired keep their meaning.
-constexpr std::int32_t kSleeping = -3;
 
 // How long a parked select keeps looking at its state before it sleeps in the
 // kernel. Every sleep costs the sleeper a system call and its partner another
@@ -104,23 +96,37 @@ std::uint32_t randomBelow(std::uint32_t bound) {
 }
 
 // The distinct channels of a select in address order, the one order in which
-// every thread takes their locks.
-struct LockSet {
-  std::array<ChannelCore*, kMaxCases> channels{};
-  std::size_t count = 0;
-
+// every thread takes their locks. Whatever is still locked is unlocked when
+// the set goes out of scope, on every path.
+class LockSet {
+ public:
   explicit LockSet(std::span<const Case> cases) {
-    for (const Case& c : cases) channels[count++] = c.channel;
-    std::sort(channels.begin(), channels.begin() + count);
-    count = static_cast<std::size_t>(std::unique(channels.begin(), channels.begin() + count) -
-                                     channels.begin());
+    for (const Case& c : cases) channels_[count_++] = c.channel;
+    std::sort(channels_.begin(), channels_.begin() + count_);
+    count_ = static_cast<std::size_t>(std::unique(channels_.begin(), channels_.begin() + count_) -
+                                      channels_.begin());
   }
+  ~LockSet() {
+    if (locked_) unlock();
+  }
+  LockSet(const LockSet&) = delete;
+  LockSet& operator=(const LockSet&) = delete;
+  LockSet(LockSet&&) = delete;
+  LockSet& operator=(LockSet&&) = delete;
+
   void lock() {
-    for (std::size_t i = 0; i < count; ++i) channels[i]->mutex_.lock();
+    for (std::size_t i = 0; i < count_; ++i) channels_[i]->mutex_.lock();
+    locked_ = true;
   }
   void unlock() {
-    for (std::size_t i = count; i-- > 0;) channels[i]->mutex_.unlock();
+    for (std::size_t i = count_; i-- > 0;) channels_[i]->mutex_.unlock();
+    locked_ = false;
   }
+
+ private:
+  std::array<ChannelCore*, kMaxCases> channels_{};
+  std::size_t count_ = 0;
+  bool locked_ = false;
 };
 
 // The queue of its channel where a case waits while its select is parked.
@@ -128,35 +134,54 @@ WaitQueue& parkedOn(const Case& c) {
   return c.direction == Direction::send ? c.channel->senders_ : c.channel->receivers_;
 }
 
-// Tries to complete `own` with a parked partner on its channel. Requires the
-// channel's lock. On success the value has moved and the partner is woken.
-bool completeWithPartner(const Case& own, LockSet& locks) {
-  ChannelCore& channel = *own.channel;
-  WaitQueue& partners = own.direction == Direction::send ? channel.receivers_ : channel.senders_;
+// A parked partner taken for one case: unlinked from its queue, its select
+// moved to claimed, so that no other thread can complete it. What is needed
+// to finish it is copied here; the partner's Waiter lives until it is
+// published.
+struct Claim {
+  SelectState* select;
+  void* slot;
+  std::int32_t caseIndex;
+  bool asleep;  // the partner's thread sleeps in the kernel and must be woken
+};
+
+// Claims the first partner parked opposite `own` on its channel whose select
+// is waiting or sleeping, and unlinks it. Requires the channel's lock.
+// Partners whose select fired elsewhere are skipped; their owners unlink them
+// when they wake. Returns nothing when no partner can be claimed.
+std::optional<Claim> claimPartner(const Case& own) {
+  WaitQueue& partners =
+      own.direction == Direction::send ? own.channel->receivers_ : own.channel->senders_;
   for (Waiter* partner = partners.head; partner != nullptr; partner = partner->next) {
-    // A partner whose select already fired elsewhere is skipped; its owner
-    // unlinks it when it wakes. One that is still spinning needs no wake.
     std::int32_t seen = partner->select->fired.load(std::memory_order_relaxed);
-    while ((seen == SelectState::kWaiting || seen == kSleeping) &&
+    while ((seen == SelectState::kWaiting || seen == SelectState::kSleeping) &&
            !partner->select->fired.compare_exchange_weak(seen, SelectState::kClaimed,
                                                          std::memory_order_acquire)) {
     }
-    if (seen != SelectState::kWaiting && seen != kSleeping) continue;
-    const bool asleep = seen == kSleeping;
+    if (seen != SelectState::kWaiting && seen != SelectState::kSleeping) continue;
     partners.remove(partner);
-    if (own.direction == Direction::send) {
-      channel.transfer_(own.slot, partner->slot);
-    } else {
-      channel.transfer_(partner->slot, own.slot);
-    }
-    SelectState* state = partner->select;
-    const std::int32_t index = partner->caseIndex;
-    locks.unlock();
-    state->fired.store(index, std::memory_order_release);
-    if (asleep) futexWake(state->fired);
-    return true;
+    return Claim{partner->select, partner->slot, partner->caseIndex,
+                 seen == SelectState::kSleeping};
   }
-  return false;
+  return std::nullopt;
+}
+
+// Moves the value of `own` to the claimed partner, or the partner's to `own`.
+// Requires the channel's lock; cannot throw (Channel requires it).
+void transfer(const Case& own, const Claim& claim) {
+  if (own.direction == Direction::send) {
+    own.channel->transfer_(own.slot, claim.slot);
+  } else {
+    own.channel->transfer_(claim.slot, own.slot);
+  }
+}
+
+// Fires the claimed partner's select with its completed case and wakes its
+// thread if it sleeps. Called after the locks are released; the partner's
+// thread may return as soon as it sees the index.
+void publish(const Claim& claim) {
+  claim.select->fired.store(claim.caseIndex, std::memory_order_release);
+  if (claim.asleep) futexWake(claim.select->fired);
 }
 
 // Spins until the select fires or the window passes; the fired case, or -1.
@@ -181,14 +206,15 @@ std::int32_t awaitFired(SelectState& state) {
   }
   spinHistory.slept();
   std::int32_t seen = SelectState::kWaiting;
-  if (state.fired.compare_exchange_strong(seen, kSleeping, std::memory_order_acquire)) {
-    seen = kSleeping;
+  if (state.fired.compare_exchange_strong(seen, SelectState::kSleeping,
+                                          std::memory_order_acquire)) {
+    seen = SelectState::kSleeping;
   }
   // From kSleeping (or kClaimed after it) the partner wakes this thread once
   // the index is stored. A partner that claimed the select before it was
   // marked asleep will not wake it: wait for its store by spinning, which
   // lasts only as long as its value transfer and unlock.
-  const bool markedAsleep = seen == kSleeping;
+  const bool markedAsleep = seen == SelectState::kSleeping;
   for (;;) {
     const std::int32_t fired = state.fired.load(std::memory_order_acquire);
     if (fired >= 0) return fired;
@@ -244,12 +270,15 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
     order[j] = i;
   }
   for (std::uint32_t k = 0; k < count; ++k) {
-    if (completeWithPartner(cases[order[k]], locks)) return static_cast<int>(order[k]);
+    const Case& own = cases[order[k]];
+    if (const std::optional<Claim> claim = claimPartner(own)) {
+      transfer(own, *claim);
+      locks.unlock();
+      publish(*claim);
+      return static_cast<int>(order[k]);
+    }
   }
-  if (blocking == Blocking::poll) {
-    locks.unlock();
-    return -1;
-  }
+  if (blocking == Blocking::poll) return -1;
 
   SelectState state;
   std::array<Waiter, kMaxCases> waiters{};
@@ -273,7 +302,6 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
       if (static_cast<std::int32_t>(i) == fired) continue;
       parkedOn(cases[i]).remove(&waiters[i]);
     }
-    locks.unlock();
   }
   return fired;
 }

@@ -23,17 +23,22 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "support/channel_core.hpp"
 
 namespace flywild {
 
-// A rendezvous queue carrying values of type T (movable, default
-// constructible). Shared by reference between the threads that use it; it
-// must outlive every wait on it and is neither copied nor moved.
+// A rendezvous queue carrying values of type T (default constructible, with
+// a move assignment that does not throw: values move while the queue's locks
+// are held). Shared by reference between the threads that use it; it must
+// outlive every wait on it and is neither copied nor moved.
 template <class T>
 class Channel : public channel_detail::ChannelCore {
+  static_assert(std::is_nothrow_move_assignable_v<T>,
+                "a Channel's value type must be move-assignable without throwing");
+
  public:
   Channel() : ChannelCore(&transfer) {}
 
@@ -69,17 +74,21 @@ channel_detail::Case onSend(Channel<T>& channel, T& value) {
 }
 
 // Waits until one of the cases can complete, completes it and returns its
-// position in the argument list (0 for the first case).
+// position in the argument list (0 for the first case). Takes 1 to 16 cases.
 template <class... Cases>
 int select(Cases... cases) {
+  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= channel_detail::kMaxCases,
+                "select() takes 1 to 16 cases");
   std::array<channel_detail::Case, sizeof...(Cases)> all{cases...};
   return channel_detail::selectCases(all, channel_detail::Blocking::wait);
 }
 
 // Completes one of the cases if one can complete at this moment and returns
-// its position; returns -1 at once otherwise.
+// its position; returns -1 at once otherwise. Takes 1 to 16 cases.
 template <class... Cases>
 int trySelect(Cases... cases) {
+  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= channel_detail::kMaxCases,
+                "trySelect() takes 1 to 16 cases");
   std::array<channel_detail::Case, sizeof...(Cases)> all{cases...};
   return channel_detail::selectCases(all, channel_detail::Blocking::poll);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -22,12 +23,28 @@ struct Case {
   void* slot;
 };
 
-// The state of one parked select, on the selecting thread's stack. `fired`
-// is kWaiting while parked, kClaimed while a partner moves the value, and
-// then the index of the case that completed.
+// Most cases one select() or trySelect() may take; checked at compile time.
+// The program's widest wait has three cases.
+inline constexpr std::size_t kMaxCases = 16;
+
+// The state of one parked select, on the selecting thread's stack. Its
+// `fired` word is the whole claim protocol between the parked thread (the
+// owner) and the partner that completes one of its cases:
+//
+//   state     fired  meaning                                  goes to, by whom
+//   waiting   -1     parked, the owner spins on the word      claimed (partner), sleeping (owner)
+//   sleeping  -3     parked, the owner sleeps on the word     claimed (partner, who must wake it)
+//   claimed   -2     a partner holds the select and moves     fired (partner, after unlocking)
+//                    the value; no one else may take it
+//   fired     >= 0   the index of the completed case          final; the owner unlinks the others
+//
+// A partner claims only from waiting or sleeping, with a compare-and-swap
+// under the lock of the channel the case waits on; the owner moves only from
+// waiting to sleeping, also by compare-and-swap, and otherwise only reads.
 struct SelectState {
   static constexpr std::int32_t kWaiting = -1;
   static constexpr std::int32_t kClaimed = -2;
+  static constexpr std::int32_t kSleeping = -3;
   std::atomic<std::int32_t> fired{kWaiting};
 };
 
