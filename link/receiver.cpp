@@ -1,5 +1,7 @@
 #include "link/receiver.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,8 +32,13 @@ std::string receiveLines(LineReader& buf, Channel<std::string>& data) {
 void receiveNshit(LineReader& buf, Channel<std::string>& data, Channel<bool>& kill) {
   logLine(receiveLines(buf, data));
   kill.send(true);
+  // The one exit: see the header. Standard error is unbuffered.
   std::fflush(stdout);
   std::_Exit(0);
+}
+
+void awaitProcessEnd() {
+  for (;;) ::pause();  // returns only after a signal handler ran
 }
 
 }  // namespace flywild

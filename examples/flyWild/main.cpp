@@ -1,7 +1,9 @@
 // flyWild: an autonomous player for the networked space-combat game.
 // Connects, registers, and then runs four threads that meet only through
 // rendezvous queues: the dispatcher (this thread), the receiver, the mailbox
-// and the pilot.
+// and the pilot. Before the threads start, main returns with status 2 (bad
+// command line) or 1 (no connection); afterwards only the receiver ends the
+// process, with status 0, once the link is lost (link/receiver.hpp).
 #include <fmt/format.h>
 
 #include <csignal>
@@ -27,8 +29,8 @@ namespace {
 
 using namespace flywild;
 
-// The queues live as long as the process: the receiver may still be
-// finishing its last handoff while main returns.
+// The queues live as long as the process and are never destroyed: the
+// process ends while its threads still use them.
 struct Queues {
   Channel<GameStatePtr> world;
   Channel<bool> kill;
@@ -83,5 +85,7 @@ int main(int argc, char** argv) {
       .detach();
 
   dispatch(*conn, queues->cmd, queues->data, queues->world, queues->kill);
-  return 0;
+  // The dispatcher took the kill token from the receiver, which ends the
+  // process now; main must not return under the running threads.
+  awaitProcessEnd();
 }
