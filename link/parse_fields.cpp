@@ -1,6 +1,6 @@
 #include "link/parse_fields.hpp"
 
-#include "link/json_utf8.hpp"
+#include "support/unicode.hpp"
 
 namespace flywild::parse_fields {
 
@@ -26,7 +26,7 @@ std::size_t fieldIndex(std::string_view key, std::span<const FieldName> fields) 
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (namesIgnoringAsciiCase(key, fields[i])) return i;
   }
-  if (json::isAscii(key)) return fields.size();
+  if (unicode::isAscii(key)) return fields.size();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (equalsIgnoringUnicodeCase(key, fields[i].name)) return i;
   }

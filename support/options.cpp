@@ -6,6 +6,8 @@
 #include <cassert>
 #include <limits>
 
+#include "support/unicode.hpp"
+
 namespace flywild {
 
 void OptionSet::addText(std::string name, std::string defaultValue, std::string help) {
@@ -162,68 +164,19 @@ bool parseInteger(std::string_view text, std::int64_t& value, std::string_view& 
   return true;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of text and its code
-// point, or 0 when the first byte does not start one.
-std::size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1Fu;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0Fu;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07u;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3Fu);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
-// Whether a code point at or above U+0080 prints as itself in a quoted
-// value: the C1 controls and the invisible format characters do not.
-bool printable(char32_t codePoint) {
-  if (codePoint >= 0x80 && codePoint < 0xA0) return false;
-  if (codePoint == 0xAD || codePoint == 0xFEFF) return false;
-  if (codePoint >= 0x2028 && codePoint <= 0x202E) return false;
-  if (codePoint >= 0x200B && codePoint <= 0x200F) return false;
-  if (codePoint >= 0x2060 && codePoint <= 0x206F) return false;
-  if ((codePoint & 0xFFFE) == 0xFFFE) return false;
-  return true;
-}
-
-}  // namespace
-
 std::string quote(std::string_view text) {
   std::string out = "\"";
-  while (!text.empty()) {
-    char32_t codePoint = 0;
-    const std::size_t length = decodeUtf8(text, codePoint);
-    if (length == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-      text.remove_prefix(1);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unicode::Utf8Unit unit = unicode::decodeUtf8(text, at);
+    if (!unit.valid) {
+      for (std::size_t i = 0; i < unit.length; ++i) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at + i]));
+      }
+      at += unit.length;
       continue;
     }
+    const char32_t codePoint = unit.codePoint;
     switch (codePoint) {
       case '\a': out += "\\a"; break;
       case '\b': out += "\\b"; break;
@@ -235,19 +188,17 @@ std::string quote(std::string_view text) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (codePoint < 0x20 || codePoint == 0x7F) {
+        if (unicode::isPrintable(codePoint)) {
+          out.append(text.substr(at, unit.length));
+        } else if (codePoint < 0x20 || codePoint == 0x7F) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned>(codePoint));
-        } else if (codePoint >= 0x80 && !printable(codePoint)) {
-          if (codePoint < 0x10000) {
-            out += fmt::format("\\u{:04x}", static_cast<unsigned>(codePoint));
-          } else {
-            out += fmt::format("\\U{:08x}", static_cast<unsigned>(codePoint));
-          }
+        } else if (codePoint < 0x10000) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(codePoint));
         } else {
-          out.append(text.substr(0, length));
+          out += fmt::format("\\U{:08x}", static_cast<unsigned>(codePoint));
         }
     }
-    text.remove_prefix(length);
+    at += unit.length;
   }
   out += '"';
   return out;

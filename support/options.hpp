@@ -64,8 +64,12 @@ class OptionSet {
 bool parseInteger(std::string_view text, std::int64_t& value, std::string_view& error);
 
 // Quotes text in double quotes with backslash escapes, as the error lines
-// show a rejected value: printable characters stay, control characters and
-// bytes that are not valid UTF-8 are escaped.
+// show a rejected value. Printable characters (unicode::isPrintable) stay as
+// they are, except " and \ which get a backslash; \a \b \f \n \r \t \v
+// are written so; other ASCII controls as \x1b; other characters that do not
+// print as \u00a0 (four hex digits) or \U000e0001 (eight) beyond U+FFFF; and
+// each byte that is not part of well-formed UTF-8 as \xff. Hex digits are in
+// lower case.
 std::string quote(std::string_view text);
 
 }  // namespace flywild

@@ -123,14 +123,58 @@ TEST(OptionsTest, IntegerLimits) {
     std::string_view text;
     std::int64_t value;
   };
-  for (const Case& c : {Case{"9223372036854775807", INT64_MAX}, Case{"-9223372036854775808", INT64_MIN},
-                        Case{"0x7FFFFFFFFFFFFFFF", INT64_MAX}, Case{"-0x8000000000000000", INT64_MIN},
-                        Case{"0777", 511}, Case{"0", 0}, Case{"-0", 0}}) {
+  for (const Case& c :
+       {Case{"9223372036854775807", INT64_MAX}, Case{"-9223372036854775808", INT64_MIN},
+        Case{"0x7FFFFFFFFFFFFFFF", INT64_MAX}, Case{"-0x8000000000000000", INT64_MIN},
+        Case{"0777", 511}, Case{"0", 0}, Case{"-0", 0}}) {
     std::int64_t value = 1;
     std::string_view error;
     EXPECT_TRUE(parseInteger(c.text, value, error)) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
   }
+}
+
+// A rejected value is shown as it would be typed: what prints stays, and
+// everything that does not print (by Unicode's categories, not by whether it
+// is ASCII) is escaped, as is every byte that is not well-formed UTF-8.
+TEST(OptionsTest, QuoteEscapesWhatDoesNotPrint) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text ~", R"("plain text ~")"},
+      {"\"\\", R"("\"\\")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      // Letters, marks, numbers, punctuation and symbols beyond ASCII print.
+      {"\u00e9\u0301\u0663\u00bf\u20ac\ufffd\U0001f600",
+       "\"\u00e9\u0301\u0663\u00bf\u20ac\ufffd\U0001f600\""},
+      // Spaces other than ASCII's, controls, format characters, line and
+      // paragraph separators, private use and unassigned code points do not.
+      {"\u00a0", R"("\u00a0")"},
+      {"\u3000", R"("\u3000")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\u00ad", R"("\u00ad")"},
+      {"a\u200db", R"("a\u200db")"},
+      {"\u2028", R"("\u2028")"},
+      {"\ufeff", R"("\ufeff")"},
+      {"\ue000", R"("\ue000")"},
+      {"\uffff", R"("\uffff")"},
+      {"\U000e0001", R"("\U000e0001")"},
+      {"\U0010ffff", R"("\U0010ffff")"},
+      // Bytes outside well-formed UTF-8, one escape each: a stray
+      // continuation, an overlong form, a surrogate, a code point beyond
+      // U+10FFFF, a sequence cut short before a printable character.
+      {"\x80", R"("\x80")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      {"\xe2\x82x", R"("\xe2\x82x")"},
+      {"\xf0\x9f\x98", R"("\xf0\x9f\x98")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.quoted) << c.quoted;
 }
 
 }  // namespace
