@@ -1,6 +1,7 @@
 #include "link/parse.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/version.hpp>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include "link/json_repair.hpp"
 #include "link/json_utf8.hpp"
 #include "link/parse_fields.hpp"
+
+// The value the parser computes for short decimals is used as it is; it is
+// checked for this version only (link/CMakeLists.txt).
+static_assert(BOOST_VERSION / 100 == 1081, "the decoder is checked with Boost 1.81 only");
 
 namespace flywild {
 namespace {
@@ -181,10 +186,9 @@ class Decoder {
     return true;
   }
 
-  bool on_number_part(string_view piece, error_code&) {
-    if (doubleTarget_ != nullptr) number_.append(piece.data(), piece.size());
-    return true;
-  }
+  // The parser is given the whole line at once, so it reports a number in
+  // pieces only when the line ends inside it, and then fails the line.
+  bool on_number_part(string_view, error_code&) { return true; }
 
   // The parser calls on_int64 exactly for integer literals that fit 64
   // bits and on_uint64 for larger ones up to 2^64 - 1, with their exact
@@ -194,9 +198,8 @@ class Decoder {
       *integerTarget_ = value;
     } else if (doubleTarget_ != nullptr) {
       // Zero may have been written -0.
-      const bool negativeZero = value == 0 && numberText(rest).front() == '-';
+      const bool negativeZero = value == 0 && rest.front() == '-';
       *doubleTarget_ = negativeZero ? -0.0 : static_cast<double>(value);
-      number_.clear();
     } else if (entries_) {
       addAbsentEntry();
     }
@@ -206,7 +209,6 @@ class Decoder {
   bool on_uint64(std::uint64_t value, string_view, error_code&) {
     if (doubleTarget_ != nullptr) {
       *doubleTarget_ = static_cast<double>(value);
-      number_.clear();
     } else if (entries_) {
       addAbsentEntry();
     }
@@ -215,13 +217,12 @@ class Decoder {
 
   bool on_double(double value, string_view rest, error_code&) {
     if (doubleTarget_ != nullptr) {
-      const std::string_view text = numberText(rest);
+      const std::string_view text(rest.data(), rest.size());
       if (isShortDecimal(text)) {
         *doubleTarget_ = value;
       } else if (const double read = json::readDouble(text); !std::isnan(read)) {
         *doubleTarget_ = read;
       }
-      number_.clear();
     } else if (entries_) {
       addAbsentEntry();
     }
@@ -362,22 +363,16 @@ class Decoder {
     }
   }
 
-  // The whole text of a number whose last piece is rest.
-  std::string_view numberText(string_view rest) {
-    if (number_.empty()) return {rest.data(), rest.size()};
-    number_.append(rest.data(), rest.size());
-    return number_;
-  }
-
   // Whether the parser's value for the number is correctly rounded. The
   // parser reads a number without exponent as its digits over a power of
   // ten and divides once; with at most 15 digits both are exact in a double
   // (below 2^53 and up to 10^15), so that one division rounds correctly.
+  // That is how Boost 1.81 reads them, the one version the build accepts.
   bool isShortDecimal(std::string_view text) const {
     constexpr std::size_t longestShortDecimal = 16;  // 15 digits and a point
     const std::size_t size = text.size();
     if (size > longestShortDecimal) return false;
-    if (text.data() + longestShortDecimal > lineEnd_ || !number_.empty()) {
+    if (text.data() + longestShortDecimal > lineEnd_) {
       bool exponent = false;
       for (const char c : text) exponent |= (c | 0x20) == 'e';
       return !exponent;
@@ -422,9 +417,8 @@ class Decoder {
   Entity* entity_ = nullptr;    // the ship or missile being filled
   Missile* missile_ = nullptr;  // the missile being filled
 
-  std::string key_;     // a key that arrives in pieces
-  std::string text_;    // a string that arrives in pieces
-  std::string number_;  // a number that arrives in pieces
+  std::string key_;   // a key that arrives in pieces
+  std::string text_;  // a string that arrives in pieces
 };
 
 // Decodes text into message; returns whether text is exactly one well-formed

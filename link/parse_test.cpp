@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <boost/json/parse.hpp>
 #include <charconv>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace flywild {
 namespace {
@@ -225,6 +229,107 @@ TEST(Parse, NumbersFillAFieldOnlyWhenTheyFitItsType) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(you.X), std::bit_cast<std::uint64_t>(c.x))
         << c.text << " gave X " << you.X;
     EXPECT_EQ(you.Id, c.id) << c.text;
+  }
+}
+
+// Random decimals of 2 to 16 digits with a point and no exponent, at most
+// longest characters each, either sign, some with an integer part of 0,
+// separated by commas.
+std::string randomDecimals(std::size_t count, unsigned longest, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uint64_t bits = 0;  // digits are drawn four bits at a time
+  int bitsLeft = 0;
+  const auto digit = [&](int lowest) {
+    for (;;) {
+      if (bitsLeft == 0) {
+        bits = random();
+        bitsLeft = 16;
+      }
+      const auto draw = static_cast<int>(bits & 15);
+      bits >>= 4;
+      --bitsLeft;
+      if (draw >= lowest && draw <= 9) return static_cast<char>('0' + draw);
+    }
+  };
+  std::string text;
+  for (std::size_t n = 0; n < count;) {
+    const std::uint64_t draw = random();
+    const auto digits = static_cast<unsigned>(2 + draw % 15);
+    const auto integerDigits = static_cast<unsigned>(1 + (draw >> 8) % (digits - 1));
+    const bool negative = (draw >> 16) & 1;
+    if (digits + 1 + (negative ? 1 : 0) > longest) continue;
+    if (n++ > 0) text += ',';
+    if (negative) text += '-';
+    if (((draw >> 17) & 3) == 0) {
+      text += '0';
+    } else {
+      text += digit(1);
+      for (unsigned d = 1; d < integerDigits; ++d) text += digit(0);
+    }
+    text += '.';
+    for (unsigned d = integerDigits; d < digits; ++d) text += digit(0);
+  }
+  return text;
+}
+
+// Each number of a comma-separated list as std::from_chars reads it.
+std::vector<double> readWithFromChars(std::string_view list) {
+  std::vector<double> values;
+  const char* at = list.data();
+  const char* const end = list.data() + list.size();
+  while (at < end) {
+    double value = 0;
+    at = std::from_chars(at, end, value).ptr + 1;
+    values.push_back(value);
+  }
+  return values;
+}
+
+bool sameDouble(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Short decimals (up to 15 digits and a point, no exponent) take the value
+// the JSON parser computed itself, which holds only for the parser version
+// the build accepts (link/CMakeLists.txt). Two million random ones go
+// through the parser as the library builds it (quick even in a sanitized
+// build), and a sample of short and longer ones through the decoder.
+TEST(Parse, ShortDecimalsReadAsFromChars) {
+  constexpr unsigned kLongestShortDecimal = 16;  // as the decoder's test for one
+  const std::string numbers = randomDecimals(2'000'000, kLongestShortDecimal, 20261216);
+  const std::vector<double> expected = readWithFromChars(numbers);
+  const boost::json::array parsed = boost::json::parse("[" + numbers + "]").as_array();
+  ASSERT_EQ(parsed.size(), expected.size());
+  int mismatches = 0;
+  for (std::size_t i = 0; i < parsed.size() && mismatches < 10; ++i) {
+    if (!sameDouble(parsed[i].as_double(), expected[i])) {
+      ++mismatches;
+      ADD_FAILURE() << "number " << i << ": " << numberText(expected[i]) << " read as "
+                    << numberText(parsed[i].as_double());
+    }
+  }
+
+  const std::string sample = randomDecimals(20'000, kLongestShortDecimal + 2, 17);
+  const std::vector<double> sampleExpected = readWithFromChars(sample);
+  std::string line = R"({"Gamestate":{"Others":[)";
+  for (std::size_t start = 0; start < sample.size();) {
+    const std::size_t end = std::min(sample.find(',', start), sample.size());
+    line += start == 0 ? R"({"X":)" : R"(,{"X":)";
+    line.append(sample, start, end - start);
+    line += '}';
+    start = end + 1;
+  }
+  line += "]}}";
+  const Message message = parse(line);
+  ASSERT_TRUE(message.Gamestate);
+  const auto& ships = message.Gamestate->Others;
+  ASSERT_EQ(ships.size(), sampleExpected.size());
+  for (std::size_t i = 0; i < ships.size() && mismatches < 10; ++i) {
+    if (!sameDouble(ships[i]->X, sampleExpected[i])) {
+      ++mismatches;
+      ADD_FAILURE() << "decoded number " << i << ": " << numberText(sampleExpected[i])
+                    << " read as " << numberText(ships[i]->X);
+    }
   }
 }
 
