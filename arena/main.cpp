@@ -18,9 +18,11 @@
 #include <random>
 #include <string>
 
-#include "arena/players/bots.hpp"
 #include "arena/game/rules.hpp"
 #include "arena/game/scoreboard.hpp"
+#include "arena/players/bots.hpp"
+#include "arena/players/log_pump.hpp"
+#include "arena/record/result.hpp"
 #include "arena/server/server.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
@@ -42,6 +44,9 @@ struct Options {
   std::filesystem::path logDirectory;
   std::string record;
   bool headless = false;
+  std::int64_t ticks = 0;
+  std::string result;
+  std::vector<arena::PlayerProgram> players;  // --bots first, then --player
 };
 
 constexpr std::size_t keptLogLines = 6;
@@ -81,23 +86,15 @@ class Arena {
     serverOptions.seed = seed_;
     serverOptions.record = record_ ? &*record_ : nullptr;
     serverOptions.log = [this](std::string_view line) { log(line); };
+    serverOptions.tickLimit = options_.ticks;
+    serverOptions.lastTick = [this] { finish(); };
     std::string error;
     server_ = arena::Server::listen(io_, serverOptions, error);
     if (!server_) {
       fmt::print(stderr, "arena: {}\n", error);
       return false;
     }
-    if (options_.bots > 0) {
-      bots_ = arena::startBots(options_.bots, options_.botBinary, botHost(options_.host),
-                               server_->port(), options_.logDirectory, error);
-      if (!error.empty()) {
-        fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
-                   error);
-        server_->stop();
-        arena::stopBots(bots_, botGrace);
-        return false;
-      }
-    }
+    if (!startPlayers()) return false;
 
     started_ = Clock::now();
     if (live_) screen_.emplace();
@@ -114,8 +111,10 @@ class Arena {
     watch();
     io_.run();
     screen_.reset();
-    report(arena::stopBots(bots_, botGrace));
-    return true;
+    const std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
+    pump_->finish(botGrace);
+    report(ends);
+    return writeResult(ends);
   }
 
  private:
@@ -127,8 +126,36 @@ class Arena {
     return false;
   }
 
+  // Starts the player programs with their output piped into their logs.
+  bool startPlayers() {
+    std::string error;
+    players_ = arena::startPlayers(options_.players, botHost(options_.host), server_->port(),
+                                   options_.logDirectory, error);
+    std::vector<arena::PumpedOutput> outputs;
+    for (const arena::StartedPlayer& player : players_)
+      outputs.push_back({player.output, player.log});
+    pump_.emplace(std::move(outputs), error);
+    if (error.empty()) return true;
+    fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
+               error);
+    server_->stop();
+    arena::stopPlayers(players_, botGrace);
+    pump_->finish(botGrace);
+    return false;
+  }
+
+  bool writeResult(const std::vector<arena::ProgramEnd>& ends) {
+    if (options_.result.empty()) return true;
+    std::string error;
+    const arena::GameResult result = arena::gameResult(server_->world(), seed_, options_.tickRate,
+                                                       players_, ends, server_->traffic());
+    if (arena::writeResultFile(options_.result, result, error)) return true;
+    fmt::print(stderr, "arena: {}\n", error);
+    return false;
+  }
+
   bool prepareLogDirectory() {
-    if (options_.bots == 0) return true;
+    if (options_.players.empty()) return true;
     std::error_code error;
     std::filesystem::create_directories(options_.logDirectory, error);
     if (error) {
@@ -214,19 +241,25 @@ class Arena {
     watchTimer_.cancel();
   }
 
-  void report(const std::vector<arena::BotEnd>& ends) {
+  void report(const std::vector<arena::ProgramEnd>& ends) {
     const arena::World& world = server_->world();
     fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick, elapsedSeconds(), seed_);
-    fmt::print("{}", arena::scoreTable(arena::scoreboard(world), options_.tickRate));
+    std::vector<arena::ScoreRow> rows = arena::scoreboard(world);
+    for (arena::ScoreRow& row : rows) {
+      for (const arena::StartedPlayer& player : players_) {
+        if (player.name == row.name) row.command = player.command;
+      }
+    }
+    fmt::print("{}", arena::scoreTable(rows, options_.tickRate));
     fmt::print("shots {}  hits {}  swallowed by the well {}  out of energy {}\n",
                world.totals.shots, world.totals.hits, world.totals.swallowed,
                world.totals.outOfEnergy);
     if (!ends.empty()) {
       std::string line = "bots:";
       int clean = 0;
-      for (const arena::BotEnd& end : ends) {
-        line += fmt::format(" {} {};", end.name, end.how);
-        clean += end.clean;
+      for (const arena::ProgramEnd& end : ends) {
+        line += fmt::format(" {} {};", end.name, arena::describeEnd(end));
+        clean += end.killedAtEnd || end.exitStatus == 0;
       }
       line.back() = '\n';
       fmt::print("{}bots ended cleanly: {} of {}; logs in {}\n", line, clean, ends.size(),
@@ -243,7 +276,8 @@ class Arena {
   asio::steady_timer endTimer_{io_};
   asio::steady_timer watchTimer_{io_};
   std::unique_ptr<arena::Server> server_;
-  std::vector<arena::Bot> bots_;
+  std::vector<arena::StartedPlayer> players_;
+  std::optional<arena::LogPump> pump_;
   std::optional<std::ofstream> record_;
   std::ofstream arenaLog_;
   std::deque<std::string> recentLog_;
@@ -251,6 +285,27 @@ class Arena {
   Clock::time_point started_;
   std::int64_t lastSummaryTick_ = 0;
 };
+
+// The programs to start: the --bots, then each --player. Throws
+// CLI::ValidationError for a player option that is not valid, or a name
+// used twice.
+std::vector<arena::PlayerProgram> playerPrograms(int bots, const std::filesystem::path& botBinary,
+                                                 const std::vector<std::string>& playerOptions) {
+  std::vector<arena::PlayerProgram> programs = arena::botPrograms(bots, botBinary);
+  for (const std::string& option : playerOptions) {
+    std::string error;
+    std::optional<arena::PlayerProgram> program = arena::parsePlayerOption(option, error);
+    if (!program) throw CLI::ValidationError("--player", error);
+    for (const arena::PlayerProgram& other : programs) {
+      if (other.name == program->name) {
+        throw CLI::ValidationError("--player",
+                                   fmt::format("the name {} is taken twice", other.name));
+      }
+    }
+    programs.push_back(std::move(*program));
+  }
+  return programs;
+}
 
 }  // namespace
 
@@ -277,11 +332,24 @@ int main(int argc, char** argv) {
   app.add_option("--record", options.record, "write every tick's world to FILE as JSON lines")
       ->option_text("FILE");
   app.add_flag("--headless", options.headless, "no live view: a summary line every second");
+  app.add_option("--ticks", options.ticks, "play exactly this many ticks, then end")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--result", options.result, "write the game's result to FILE as JSON")
+      ->option_text("FILE");
+  std::vector<std::string> playerOptions;
+  app.add_option("--player", playerOptions,
+                 "start a player program, NAME=COMMAND ({host} {port} {name} filled in)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("NAME=COMMAND");
   try {
     app.parse(argc, argv);
+    options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   }
+  // A game of a fixed number of ticks runs as long as it takes, unless a
+  // duration is given too.
+  if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
 
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
   Arena game(options, seed);

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
+#include "arena/record/result.hpp"
 #include "tests/harness.hpp"
 
 namespace {
@@ -54,6 +57,73 @@ TEST(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
     const std::string log = readFile(folder / "logs" / (std::string(bot) + ".log"));
     EXPECT_NE(log.find("okay - let's do this"), std::string::npos) << bot;
   }
+  fs::remove_all(folder);
+}
+
+// Programs that never register, crash or flood are told apart in the
+// result, and the game still plays every one of its ticks.
+TEST(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
+  if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("arena-result-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string connect = "exec 3<>/dev/tcp/{host}/{port}; echo NAME {name} >&3; ";
+  const std::string result = (folder / "result.json").string();
+
+  flywild::testing::Child arena(
+      ARENA_BINARY,
+      {"--headless",
+       "--port",
+       "0",
+       "--bots",
+       "1",
+       "--tick-rate",
+       "150",
+       "--ticks",
+       "300",
+       "--seed",
+       "3",
+       "--bot-binary",
+       FLYWILD_BINARY,
+       "--log-dir",
+       (folder / "logs").string(),
+       "--result",
+       result,
+       "--player",
+       "silent=sleep 600",
+       "--player",
+       "crash=bash -c '" + connect + "sleep 0.2; kill -SEGV $$'",
+       "--player",
+       "flood=bash -c '" + connect + "yes MISSILE | head -c 3000000 >&3; sleep 600'"});
+  const std::optional<int> status = arena.wait(120s);
+  ASSERT_TRUE(status) << "the arena did not end in time, or a signal ended it\n"
+                      << arena.standardOutput();
+  EXPECT_EQ(*status, 0) << arena.standardError();
+
+  std::string error;
+  const std::optional<flywild::arena::GameResult> parsed =
+      flywild::arena::parseResult(readFile(result), error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->seed, 3u);
+  EXPECT_EQ(parsed->tickRate, 150);
+  EXPECT_EQ(parsed->ticks, 300);
+  std::map<std::string, flywild::arena::PlayerResult> players;
+  for (const auto& player : parsed->players) players[player.name] = player;
+  ASSERT_EQ(players.size(), 4u) << readFile(result);
+  EXPECT_EQ(players["bot1"].end, "clean");
+  EXPECT_EQ(players["bot1"].command, "flyWild -wandl 23 -wandr 23 -thrust 50");
+  EXPECT_EQ(players["silent"].end, "never registered");
+  EXPECT_FALSE(players["silent"].rank);
+  EXPECT_EQ(players["crash"].end, "crashed");
+  EXPECT_EQ(players["crash"].signal, SIGSEGV);
+  EXPECT_EQ(players["flood"].end, "killed at the end");
+  EXPECT_GT(players["flood"].traffic.lines, 300'000);
+  EXPECT_LE(players["flood"].traffic.commands, 300);
+  EXPECT_NE(arena.standardOutput().find("flyWild -wandl 23 -wandr 23 -thrust 50"),
+            std::string::npos)
+      << "the scoreboard shows each player's command";
+  EXPECT_NE(readFile(folder / "logs" / "bot1.log").find("okay - let's do this"), std::string::npos);
   fs::remove_all(folder);
 }
 

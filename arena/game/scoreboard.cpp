@@ -54,11 +54,26 @@ std::string energyText(const ScoreRow& row) {
 std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate) {
   std::size_t nameWidth = 4;
   for (const ScoreRow& row : rows) nameWidth = std::max(nameWidth, row.name.size());
-  std::string table = fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", "rank", "name",
-                                  nameWidth, "kills", "deaths", "energy", "state");
+  std::size_t stateWidth = 5;
+  bool commands = false;
   for (const ScoreRow& row : rows) {
-    table += fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", row.rank, row.name, nameWidth,
-                         row.kills, row.deaths, energyText(row), stateText(row, tickRate));
+    stateWidth = std::max(stateWidth, stateText(row, tickRate).size());
+    commands = commands || !row.command.empty();
+  }
+  // Without a command column the state ends the line, unpadded.
+  const auto line = [&](auto rank, std::string_view name, auto kills, auto deaths,
+                        std::string_view energy, std::string_view state, std::string_view command) {
+    if (!commands) {
+      return fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {}\n", rank, name, nameWidth, kills,
+                         deaths, energy, state);
+    }
+    return fmt::format("{:>4}  {:<{}}  {:>5}  {:>6}  {:>6}  {:<{}}  {}\n", rank, name, nameWidth,
+                       kills, deaths, energy, state, stateWidth, command);
+  };
+  std::string table = line("rank", "name", "kills", "deaths", "energy", "state", "command");
+  for (const ScoreRow& row : rows) {
+    table += line(row.rank, row.name, row.kills, row.deaths, energyText(row),
+                  stateText(row, tickRate), row.command);
   }
   return table;
 }

@@ -18,6 +18,7 @@ struct ScoreRow {
   double energy = 0;  // 0 unless alive
   ShipState state = ShipState::alive;
   std::int64_t respawnInTicks = 0;  // while respawning
+  std::string command;              // the player's program, when the arena started it
 };
 
 // Every player that has been in the game, ranked by kills (more first),
@@ -31,7 +32,8 @@ std::string stateText(const ScoreRow& row, int tickRate);
 std::string energyText(const ScoreRow& row);
 
 // The scoreboard as a plain text table with a heading line, one line per
-// player, each ended by a line feed.
+// player, each ended by a line feed; with a command column when a row has
+// a command.
 std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate);
 
 }  // namespace flywild::arena

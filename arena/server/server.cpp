@@ -53,7 +53,10 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   void send(std::string line) {
     if (!server_) return;
     if (writing_) {
-      if (!waiting_.empty()) server_->stats_.droppedStates += 1;
+      if (!waiting_.empty()) {
+        server_->stats_.droppedStates += 1;
+        server_->traffic_[ship].droppedStates += 1;
+      }
       waiting_ = std::move(line);
       return;
     }
@@ -242,6 +245,10 @@ void Server::scheduleTick() {
     // an error; stopped_ ends it.
     if (error || stopped_) return;
     tick();
+    if (options_.tickLimit > 0 && world_.tick >= options_.tickLimit) {
+      if (options_.lastTick) options_.lastTick();
+      return;
+    }
     scheduleTick();
   });
 }
@@ -282,19 +289,24 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
   const std::int64_t id = nextShipId_++;
   log(fmt::format("{} registers as {}, ship {}", connection.label(), name, id));
   pending_.joined.push_back({id, name});
+  traffic_[id].name = name;
   connection.registerAs(id, std::move(name));
   stats_.registered += 1;
 }
 
 void Server::queueCommand(Connection& connection, std::string_view line) {
+  PlayerTraffic& traffic = traffic_[connection.ship];
+  traffic.lines += 1;
   const std::optional<Command> command = commandFromWord(line);
   if (!command) {
     stats_.unknownLines += 1;
+    traffic.unknownLines += 1;
     return;
   }
   const unsigned bit = 1u << static_cast<unsigned>(*command);
   if (connection.queuedCommands & bit) return;
   connection.queuedCommands |= bit;
+  traffic.commands += 1;
   pending_.commands.push_back({connection.ship, *command});
 }
 

@@ -30,6 +30,8 @@ struct ServerOptions {
   std::chrono::milliseconds registrationTimeout = arena::registrationTimeout;
   std::ostream* record = nullptr;             // if set, gets the record of the game
   std::function<void(std::string_view)> log;  // one call per log line; may be empty
+  std::int64_t tickLimit = 0;                 // if above 0, ticking stops after this tick
+  std::function<void()> lastTick;             // called once the tick limit is reached
 };
 
 // Counters since the server started.
@@ -42,6 +44,17 @@ struct ServerStats {
   std::int64_t oversizeLines = 0;     // disconnected for a line too long
   std::int64_t unknownLines = 0;      // lines after registration that are no command
   std::int64_t droppedStates = 0;     // states replaced unsent by a newer one
+};
+
+// What one registered player sent and missed, over its whole stay.
+struct PlayerTraffic {
+  std::string name;                // the name it plays under
+  std::int64_t lines = 0;          // lines after registration
+  std::int64_t commands = 0;       // commands taken for a tick (a repeat within one is not)
+  std::int64_t unknownLines = 0;   // lines that are no command
+  std::int64_t droppedStates = 0;  // states replaced unsent by a newer one
+
+  friend bool operator==(const PlayerTraffic&, const PlayerTraffic&) = default;
 };
 
 class Server {
@@ -75,6 +88,8 @@ class Server {
 
   const World& world() const { return world_; }
   const ServerStats& stats() const { return stats_; }
+  // Per ship Id, every player that registered, also those that left.
+  const std::map<std::int64_t, PlayerTraffic>& traffic() const { return traffic_; }
 
  private:
   class Connection;
@@ -103,6 +118,7 @@ class Server {
   std::uint64_t nextConnection_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
   ServerStats stats_;
+  std::map<std::int64_t, PlayerTraffic> traffic_;
 };
 
 }  // namespace flywild::arena

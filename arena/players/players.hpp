@@ -1,0 +1,77 @@
+// The player programs the arena starts: their command lines, their start in
+// process groups of their own with their output piped to the arena, and
+// their end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flywild::arena {
+
+// A program to start as a player. Its words may hold the placeholders
+// {host}, {port} and {name}, filled in when it starts.
+struct PlayerProgram {
+  std::string name;  // the name it is expected to register under; its log is <name>.log
+  std::vector<std::string> command;
+};
+
+// The player of a --player NAME=COMMAND option: NAME is 1 to 32 printable
+// ASCII bytes without blanks, '/' or '=', not starting with '.'; COMMAND is
+// split by splitCommand. Absent, with error set, when either is invalid.
+std::optional<PlayerProgram> parsePlayerOption(std::string_view option, std::string& error);
+
+// The words to run for program, with {host}, {port} and {name} filled in.
+// A command that names no {port} is taken for a flyWild-style program and
+// gets "-host HOST -port PORT -name NAME" appended.
+std::vector<std::string> playerArguments(const PlayerProgram& program, const std::string& host,
+                                         unsigned short port);
+
+// The command line as the scoreboard and the result show it: the program's
+// file name without its folder, then the other words as given.
+std::string shownCommand(const PlayerProgram& program);
+
+// A started program. Its standard output and standard error come through
+// the pipe read end output (owned, closed by the log pump).
+struct StartedPlayer {
+  std::string name;
+  std::string command;  // as shownCommand gives it
+  pid_t pid = 0;
+  int output = -1;
+  std::filesystem::path log;
+};
+
+// Starts each program, connecting to host and port, each in a process group
+// of its own (so that Ctrl-C in the terminal reaches only the arena), with
+// standard input from /dev/null and standard output and standard error into
+// one pipe. Returns those started; sets error if a program could not be
+// started (the rest are not tried).
+std::vector<StartedPlayer> startPlayers(const std::vector<PlayerProgram>& programs,
+                                        const std::string& host, unsigned short port,
+                                        const std::filesystem::path& logDirectory,
+                                        std::string& error);
+
+// How a started program ended.
+struct ProgramEnd {
+  std::string name;
+  std::optional<int> exitStatus;  // when it exited
+  std::optional<int> signal;      // when a signal ended it
+  bool killedAtEnd = false;       // it was still running at the end and the arena ended it
+};
+
+// The end as text: "exited 0", "exited 3", "killed by signal 11", "stopped".
+std::string describeEnd(const ProgramEnd& end);
+
+// Waits up to grace for the programs to end on their own (they do once the
+// arena closes their connections), then sends SIGTERM to the process group
+// of each still running and waits up to grace again, then SIGKILL. Every
+// program is reaped; the result is in the order of players.
+std::vector<ProgramEnd> stopPlayers(const std::vector<StartedPlayer>& players,
+                                    std::chrono::milliseconds grace);
+
+}  // namespace flywild::arena

@@ -1,0 +1,120 @@
+#include "arena/players/players.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "arena/players/bots.hpp"
+#include "arena/players/log_pump.hpp"
+
+namespace flywild::arena {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(PlayerOption, TakesANameAndACommand) {
+  std::string error;
+  const std::optional<PlayerProgram> program =
+      parsePlayerOption("calm=flyWild -wandl 40 -note 'a=b'", error);
+  ASSERT_TRUE(program) << error;
+  EXPECT_EQ(program->name, "calm");
+  EXPECT_EQ(program->command,
+            (std::vector<std::string>{"flyWild", "-wandl", "40", "-note", "a=b"}));
+}
+
+TEST(PlayerOption, RejectsBadNamesAndCommands) {
+  for (const char* option :
+       {"calm", "=flyWild", "a/b=flyWild", ".hidden=flyWild", "two words=flyWild",
+        "calm=", "calm=flyWild 'open", "abcdefghijklmnopqrstuvwxyz0123456=flyWild"}) {
+    std::string error;
+    EXPECT_FALSE(parsePlayerOption(option, error)) << option;
+    EXPECT_FALSE(error.empty()) << option;
+  }
+}
+
+TEST(PlayerArguments, FillsPlaceholdersOrAppendsTheBotsOptions) {
+  const PlayerProgram own{"mine", {"python3", "bot.py", "{host}:{port}", "--as", "{name}"}};
+  EXPECT_EQ(playerArguments(own, "::1", 4000),
+            (std::vector<std::string>{"python3", "bot.py", "::1:4000", "--as", "mine"}));
+  const PlayerProgram flyWild{"calm", {"/opt/flyWild", "-thrust", "100"}};
+  EXPECT_EQ(playerArguments(flyWild, "127.0.0.1", 4000),
+            (std::vector<std::string>{"/opt/flyWild", "-thrust", "100", "-host", "127.0.0.1",
+                                      "-port", "4000", "-name", "calm"}));
+  EXPECT_EQ(shownCommand(flyWild), "flyWild -thrust 100");
+}
+
+TEST(BotPrograms, NameTheBotsAndGiveThemTheOddsOfTheTable) {
+  const std::vector<PlayerProgram> bots = botPrograms(2, "/bin/flyWild");
+  ASSERT_EQ(bots.size(), 2u);
+  EXPECT_EQ(bots[1].name, "bot2");
+  EXPECT_EQ(shownCommand(bots[1]), "flyWild -wandl 10 -wandr 10 -thrust 20");
+}
+
+// Real programs through the shell, each with a {port} so that nothing is
+// appended to their command.
+class StartedPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(::testing::TempDir()) / ("players-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static PlayerProgram shell(std::string name, std::string script) {
+    return {std::move(name), {"sh", "-c", script + " # {port}"}};
+  }
+
+  std::string log(const std::string& name) const {
+    std::ifstream in(folder_ / (name + ".log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
+  std::string error;
+  const std::vector<StartedPlayer> players =
+      startPlayers({shell("talker", "echo {name} on {port}; echo to-error >&2; exit 3"),
+                    shell("crasher", "kill -SEGV $$"), shell("sleeper", "exec sleep 60")},
+                   "127.0.0.1", 4242, folder_, error);
+  ASSERT_EQ(players.size(), 3u) << error;
+  std::vector<PumpedOutput> outputs;
+  for (const StartedPlayer& player : players) outputs.push_back({player.output, player.log});
+  LogPump pump(std::move(outputs), error);
+  ASSERT_TRUE(error.empty()) << error;
+
+  // The first two end on their own, however long the machine takes; the
+  // sleeper has to be ended.
+  std::vector<ProgramEnd> ends = stopPlayers({players[0], players[1]}, 60s);
+  ends.push_back(stopPlayers({players[2]}, 200ms).front());
+  pump.finish(10s);
+
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0].exitStatus, 3);
+  EXPECT_FALSE(ends[0].killedAtEnd);
+  EXPECT_EQ(ends[1].signal, SIGSEGV);
+  EXPECT_FALSE(ends[1].killedAtEnd);
+  EXPECT_EQ(ends[2].signal, SIGTERM);
+  EXPECT_TRUE(ends[2].killedAtEnd);
+  EXPECT_EQ(describeEnd(ends[1]), "killed by signal 11");
+  EXPECT_EQ(log("talker"), "talker on 4242\nto-error\n");
+}
+
+TEST_F(StartedPrograms, AMissingProgramIsAnError) {
+  std::string error;
+  const std::vector<StartedPlayer> players =
+      startPlayers({{"ghost", {"/nonexistent/bot", "{port}"}}}, "127.0.0.1", 4242, folder_, error);
+  EXPECT_TRUE(players.empty());
+  EXPECT_NE(error.find("/nonexistent/bot"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace flywild::arena
