@@ -127,4 +127,35 @@ TEST(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
   fs::remove_all(folder);
 }
 
+// The minimal bot of docs/writing-a-bot.md registers, plays and ends with
+// the game.
+TEST(ArenaPlay, TheMinimalBotPlaysAGame) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("arena-minimal-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string result = (folder / "result.json").string();
+  flywild::testing::Child arena(
+      ARENA_BINARY, {"--headless", "--port", "0", "--tick-rate", "100", "--ticks", "300", "--seed",
+                     "4", "--log-dir", (folder / "logs").string(), "--result", result, "--player",
+                     "mini=/usr/bin/python3 " MINIMAL_BOT " {host} {port} {name}", "--player",
+                     "other=/usr/bin/python3 " MINIMAL_BOT " {host} {port} {name}"});
+  const std::optional<int> status = arena.wait(120s);
+  ASSERT_TRUE(status) << arena.standardOutput();
+  EXPECT_EQ(*status, 0) << arena.standardError();
+  std::string error;
+  const std::optional<flywild::arena::GameResult> parsed =
+      flywild::arena::parseResult(readFile(result), error);
+  ASSERT_TRUE(parsed) << error;
+  ASSERT_EQ(parsed->players.size(), 2u);
+  for (const flywild::arena::PlayerResult& player : parsed->players) {
+    EXPECT_EQ(player.end, "clean") << player.name << "\n"
+                                   << readFile(folder / "logs" / (player.name + ".log"));
+    EXPECT_GT(player.traffic.commands, 0) << player.name;
+    EXPECT_EQ(player.traffic.unknownLines, 0) << player.name;
+  }
+  fs::remove_all(folder);
+}
+
 }  // namespace
