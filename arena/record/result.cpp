@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <boost/json.hpp>
-#include <fstream>
 
 #include "arena/game/scoreboard.hpp"
+#include "support/replace_file.hpp"
 
 namespace flywild::arena {
 
@@ -203,23 +203,7 @@ std::optional<GameResult> parseResult(std::string_view text, std::string& error)
 
 bool writeResultFile(const std::filesystem::path& path, const GameResult& result,
                      std::string& error) {
-  const std::filesystem::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::out | std::ios::trunc);
-    out << resultLine(result);
-    out.flush();
-    if (!out) {
-      error = fmt::format("cannot write the result to {}", partial.string());
-      return false;
-    }
-  }
-  std::error_code code;
-  std::filesystem::rename(partial, path, code);
-  if (code) {
-    error = fmt::format("cannot move the result to {}: {}", path.string(), code.message());
-    return false;
-  }
-  return true;
+  return replaceFile(path, resultLine(result), error);
 }
 
 }  // namespace flywild::arena
