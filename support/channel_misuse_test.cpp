@@ -9,6 +9,9 @@ namespace {
 
 struct MoveMayThrow {
   MoveMayThrow() = default;
+  ~MoveMayThrow() = default;
+  MoveMayThrow(const MoveMayThrow&) = default;
+  MoveMayThrow& operator=(const MoveMayThrow&) = default;
   MoveMayThrow(MoveMayThrow&&) noexcept(false) {}
   MoveMayThrow& operator=(MoveMayThrow&&) noexcept(false) { return *this; }
 };
