@@ -31,19 +31,23 @@ constexpr double degreesToRadians = 0.017453292519943295;
 // Deeper documents are rejected: the parser descends recursively.
 constexpr std::size_t maximumNesting = 10000;
 
-// The JSON containers the decoder is inside of that fill records. Containers
-// that fill nothing are skipped and have no frame.
-enum class Frame : std::uint8_t { Message, Gamestate, MissileList, ShipList, Missile, Ship };
-constexpr std::size_t frameKinds = 6;
+// The JSON containers that fill something, and the document around them.
+// Containers that fill nothing are skipped and have no frame.
+enum class FrameKind : std::uint8_t {
+  Document,
+  Message,
+  Gamestate,
+  MissileList,
+  ShipList,
+  Missile,
+  Ship
+};
+constexpr std::size_t frameKinds = 7;
 
 constexpr std::span<const FieldName> fieldsOf[frameKinds] = {
-    parse_fields::messageFields, parse_fields::gameStateFields, {}, {},
-    parse_fields::missileFields, parse_fields::shipFields,
+    {}, parse_fields::messageFields, parse_fields::gameStateFields, {},
+    {}, parse_fields::missileFields, parse_fields::shipFields,
 };
-
-bool isList(Frame frame) {
-  return frame == Frame::MissileList || frame == Frame::ShipList;
-}
 
 // The list lengths of the previous line a thread decoded: lines of one
 // stream are much alike, so a list is reserved at that length.
@@ -69,10 +73,58 @@ void endList(std::vector<Entry>& list, std::size_t& expected) {
   if (list.capacity() > 2 * list.size() + 16) list.shrink_to_fit();
 }
 
+// Where the next value goes. A key in a record sets it to the field the key
+// names; in a list every value is an entry; every value uses it up.
+struct Target {
+  enum class Kind : std::uint8_t {
+    nothing,    // a value to skip, whatever it is
+    document,   // the whole line: an object fills the message
+    number,     // a double field: any number that fits
+    integer,    // an integer field: an integer that fits 64 bits
+    text,       // a text field: a string
+    gamestate,  // Message.Gamestate: an object, or null for absent
+    you,        // GameState.You: an object, or null for absent
+    missiles,   // GameState.Missiles: an array, or null for empty
+    others,     // GameState.Others: an array, or null for empty
+    entry,      // the next entry of the innermost list: an object, or else absent
+  };
+  union Field {
+    double* number;
+    std::int64_t* integer;
+    std::string* text;
+  };
+
+  Kind kind = Kind::nothing;
+  Field field{};
+};
+
+// An open container that fills something: the message, the state, a list
+// or a record of a ship or missile; or the document, the outermost frame.
+struct Frame {
+  explicit Frame(FrameKind frameKind, Entity* filled = nullptr, Missile* filledMissile = nullptr)
+      : kind(frameKind),
+        afterValue(frameKind == FrameKind::MissileList || frameKind == FrameKind::ShipList
+                       ? Target::Kind::entry
+                       : Target::Kind::nothing),
+        entity(filled),
+        missile(filledMissile) {}
+
+  FrameKind kind;
+  Target::Kind afterValue;  // the target between values: the next entry of a list, else nothing
+  Entity* entity;           // the ship or missile a Ship or Missile frame fills
+  Missile* missile;         // the missile a Missile frame fills
+};
+
 // The SAX handler: fills a Message as the parser reports the line's tokens.
-// A key inside a record names what the next value fills; a value of the
-// wrong kind for it fills nothing, and a container that fills nothing is
-// skipped whole.
+//
+// Its state is a stack of frames, one per open container that fills
+// something, and the target of the next value. A key sets the target; each
+// value callback takes it (take()), which leaves the innermost frame's
+// default in its place, and fills it if the value is of the target's kind; a
+// value of another kind fills nothing, except in a list, where it is an
+// absent entry. A container that fills nothing is skipped whole: only its
+// depth is counted (skipping_), keys are ignored and every target is nothing
+// until it closes.
 class Decoder {
  public:
   static constexpr std::size_t max_array_size = -1;
@@ -87,6 +139,11 @@ class Decoder {
   // words.
   Decoder(Message& message, ListLengths& expected, std::string_view line)
       : message_(message), expected_(expected), lineEnd_(line.data() + line.size()) {}
+  ~Decoder() = default;
+  Decoder(const Decoder&) = delete;  // it points into itself
+  Decoder& operator=(const Decoder&) = delete;
+  Decoder(Decoder&&) = delete;
+  Decoder& operator=(Decoder&&) = delete;
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -94,57 +151,62 @@ class Decoder {
   bool on_comment(string_view, error_code&) { return true; }
 
   bool on_object_begin(error_code&) {
-    if (skipping_ > 0) {
-      ++skipping_;
-    } else if (depth_ == 0) {
-      push(Frame::Message);
-    } else if (entries_) {
-      beginEntry();
-    } else if (container_ == Field::Gamestate) {
-      message_.Gamestate = std::make_unique<GameState>();
-      state_ = message_.Gamestate.get();
-      push(Frame::Gamestate);
-    } else if (container_ == Field::You) {
-      entity_ = &state_->You.emplace();
-      push(Frame::Ship);
-    } else {
-      startSkipping();
+    switch (take().kind) {
+      case Target::Kind::document:
+        push(Frame(FrameKind::Message));
+        break;
+      case Target::Kind::gamestate:
+        message_.Gamestate = std::make_unique<GameState>();
+        push(Frame(FrameKind::Gamestate));
+        break;
+      case Target::Kind::you:
+        push(Frame(FrameKind::Ship, &state().You.emplace()));
+        break;
+      case Target::Kind::entry:
+        beginEntry();
+        break;
+      default:
+        skip();
+        break;
     }
     return true;
   }
 
   bool on_object_end(std::size_t, error_code&) {
-    leave();
+    close();
     return true;
   }
 
   bool on_array_begin(error_code&) {
-    if (skipping_ > 0) {
-      ++skipping_;
-    } else if (entries_) {
-      addAbsentEntry();
-      startSkipping();
-    } else if (depth_ > 0 && container_ == Field::Missiles) {
-      beginList(state_->Missiles, expected_.missiles);
-      push(Frame::MissileList);
-    } else if (depth_ > 0 && container_ == Field::Others) {
-      beginList(state_->Others, expected_.ships);
-      push(Frame::ShipList);
-    } else {
-      startSkipping();
+    switch (take().kind) {
+      case Target::Kind::missiles:
+        beginList(state().Missiles, expected_.missiles);
+        push(Frame(FrameKind::MissileList));
+        break;
+      case Target::Kind::others:
+        beginList(state().Others, expected_.ships);
+        push(Frame(FrameKind::ShipList));
+        break;
+      case Target::Kind::entry:
+        addAbsentEntry();
+        skip();
+        break;
+      default:
+        skip();
+        break;
     }
     return true;
   }
 
   bool on_array_end(std::size_t, error_code&) {
     if (skipping_ == 0) {
-      if (frame_ == Frame::MissileList) {
-        endList(state_->Missiles, expected_.missiles);
+      if (innermost().kind == FrameKind::MissileList) {
+        endList(state().Missiles, expected_.missiles);
       } else {
-        endList(state_->Others, expected_.ships);
+        endList(state().Others, expected_.ships);
       }
     }
-    leave();
+    close();
     return true;
   }
 
@@ -156,31 +218,33 @@ class Decoder {
   bool on_key(string_view piece, std::size_t, error_code&) {
     if (skipping_ > 0) return true;
     if (key_.empty()) {
-      matchKey({piece.data(), piece.size()});
+      next_ = targetOf({piece.data(), piece.size()});
     } else {
       key_.append(piece.data(), piece.size());
-      matchKey(key_);
+      next_ = targetOf(key_);
       key_.clear();
     }
     return true;
   }
 
   bool on_string_part(string_view piece, std::size_t, error_code&) {
-    if (textTarget_ != nullptr) text_.append(piece.data(), piece.size());
+    if (next_.kind == Target::Kind::text) text_.append(piece.data(), piece.size());
     return true;
   }
 
   bool on_string(string_view piece, std::size_t, error_code&) {
-    if (textTarget_ != nullptr) {
-      textTarget_->clear();
+    const Target target = take();
+    if (target.kind == Target::Kind::text) {
+      std::string& field = *target.field.text;
+      field.clear();
       if (text_.empty()) {
-        json::appendReplacingInvalidUtf8(*textTarget_, {piece.data(), piece.size()});
+        json::appendReplacingInvalidUtf8(field, {piece.data(), piece.size()});
       } else {
         text_.append(piece.data(), piece.size());
-        json::appendReplacingInvalidUtf8(*textTarget_, text_);
+        json::appendReplacingInvalidUtf8(field, text_);
         text_.clear();
       }
-    } else if (entries_) {
+    } else if (target.kind == Target::Kind::entry) {
       addAbsentEntry();
     }
     return true;
@@ -193,181 +257,187 @@ class Decoder {
   // The parser calls on_int64 exactly for integer literals that fit 64
   // bits and on_uint64 for larger ones up to 2^64 - 1, with their exact
   // values; converting those to double rounds correctly.
-  bool on_int64(std::int64_t value, string_view rest, error_code&) {
-    if (integerTarget_ != nullptr) {
-      *integerTarget_ = value;
-    } else if (doubleTarget_ != nullptr) {
+  bool on_int64(std::int64_t value, string_view text, error_code&) {
+    const Target target = take();
+    if (target.kind == Target::Kind::integer) {
+      *target.field.integer = value;
+    } else if (target.kind == Target::Kind::number) {
       // Zero may have been written -0.
-      const bool negativeZero = value == 0 && rest.front() == '-';
-      *doubleTarget_ = negativeZero ? -0.0 : static_cast<double>(value);
-    } else if (entries_) {
+      const bool negativeZero = value == 0 && text.front() == '-';
+      *target.field.number = negativeZero ? -0.0 : static_cast<double>(value);
+    } else if (target.kind == Target::Kind::entry) {
       addAbsentEntry();
     }
     return true;
   }
 
   bool on_uint64(std::uint64_t value, string_view, error_code&) {
-    if (doubleTarget_ != nullptr) {
-      *doubleTarget_ = static_cast<double>(value);
-    } else if (entries_) {
+    const Target target = take();
+    if (target.kind == Target::Kind::number) {
+      *target.field.number = static_cast<double>(value);
+    } else if (target.kind == Target::Kind::entry) {
       addAbsentEntry();
     }
     return true;
   }
 
-  bool on_double(double value, string_view rest, error_code&) {
-    if (doubleTarget_ != nullptr) {
-      const std::string_view text(rest.data(), rest.size());
-      if (isShortDecimal(text)) {
-        *doubleTarget_ = value;
-      } else if (const double read = json::readDouble(text); !std::isnan(read)) {
-        *doubleTarget_ = read;
+  bool on_double(double value, string_view text, error_code&) {
+    const Target target = take();
+    if (target.kind == Target::Kind::number) {
+      const std::string_view number(text.data(), text.size());
+      if (isShortDecimal(number)) {
+        *target.field.number = value;
+      } else if (const double read = json::readDouble(number); !std::isnan(read)) {
+        *target.field.number = read;
       }
-    } else if (entries_) {
+    } else if (target.kind == Target::Kind::entry) {
       addAbsentEntry();
     }
     return true;
   }
 
   bool on_bool(bool, error_code&) {
-    if (entries_) addAbsentEntry();
+    if (take().kind == Target::Kind::entry) addAbsentEntry();
     return true;
   }
 
   bool on_null(error_code&) {
-    if (entries_) {
-      addAbsentEntry();
-    } else if (container_ == Field::Gamestate) {
-      message_.Gamestate.reset();
-    } else if (container_ == Field::You) {
-      state_->You.reset();
-    } else if (container_ == Field::Missiles) {
-      state_->Missiles.clear();
-    } else if (container_ == Field::Others) {
-      state_->Others.clear();
+    switch (take().kind) {
+      case Target::Kind::entry:
+        addAbsentEntry();
+        break;
+      case Target::Kind::gamestate:
+        message_.Gamestate.reset();
+        break;
+      case Target::Kind::you:
+        state().You.reset();
+        break;
+      case Target::Kind::missiles:
+        state().Missiles.clear();
+        break;
+      case Target::Kind::others:
+        state().Others.clear();
+        break;
+      default:
+        break;
     }
     return true;
   }
 
  private:
-  // Frames nest at most this deep: message, state, list, entry.
-  static constexpr int maximumFrames = 4;
+  // Frames nest at most this deep: document, message, state, list, entry.
+  static constexpr int maximumFrames = 5;
 
-  void push(Frame frame) {
-    frames_[depth_++] = frame;
-    enter(frame);
+  // Returns the target of the value being reported and leaves the innermost
+  // frame's default in its place: the next entry in a list, nothing in a
+  // record until a key names a field, nothing inside a skipped container.
+  Target take() {
+    const Target target = next_;
+    next_ = Target{afterValue_, {}};
+    return target;
   }
 
-  void leave() {
+  const Frame& innermost() const { return *innermost_; }
+
+  // The state being filled; requires a Gamestate frame to be open.
+  GameState& state() { return *message_.Gamestate; }
+
+  void push(const Frame& frame) {
+    *++innermost_ = frame;
+    resumeInnermost();
+  }
+
+  // Skips the container that begins, and all it holds.
+  void skip() {
+    ++skipping_;
+    afterValue_ = Target::Kind::nothing;
+    next_ = Target{};
+  }
+
+  // Ends the innermost container: a skipped one, or the innermost frame.
+  void close() {
     if (skipping_ > 0) {
-      if (--skipping_ == 0) entries_ = isList(frame_);
+      if (--skipping_ == 0) resumeInnermost();
       return;
     }
-    if (--depth_ > 0) {
-      enter(frames_[depth_ - 1]);
-    } else {
-      entries_ = false;
-      clearTargets();
-    }
+    --innermost_;
+    resumeInnermost();
   }
 
-  // Makes frame the innermost one; the next value is an entry of it or
-  // awaits a key.
-  void enter(Frame frame) {
-    frame_ = frame;
-    entries_ = isList(frame);
-    clearTargets();
-  }
-
-  void startSkipping() {
-    skipping_ = 1;
-    entries_ = false;
-    clearTargets();
-  }
-
-  void clearTargets() {
-    doubleTarget_ = nullptr;
-    integerTarget_ = nullptr;
-    textTarget_ = nullptr;
-    container_ = Field::None;
+  // Sets the default target of the innermost frame, now that values go to it.
+  void resumeInnermost() {
+    afterValue_ = innermost().afterValue;
+    next_ = Target{afterValue_, {}};
   }
 
   void beginEntry() {
-    if (frame_ == Frame::MissileList) {
-      missile_ = &state_->Missiles.emplace_back(std::in_place).value();
-      entity_ = missile_;
-      push(Frame::Missile);
+    if (innermost().kind == FrameKind::MissileList) {
+      Missile& missile = state().Missiles.emplace_back(std::in_place).value();
+      push(Frame(FrameKind::Missile, &missile, &missile));
     } else {
-      entity_ = &state_->Others.emplace_back(std::in_place).value();
-      push(Frame::Ship);
+      push(Frame(FrameKind::Ship, &state().Others.emplace_back(std::in_place).value()));
     }
   }
 
   // A list entry that is not an object is an absent entry.
   void addAbsentEntry() {
-    if (frame_ == Frame::MissileList) {
-      state_->Missiles.emplace_back();
+    if (innermost().kind == FrameKind::MissileList) {
+      state().Missiles.emplace_back();
     } else {
-      state_->Others.emplace_back();
+      state().Others.emplace_back();
     }
   }
 
-  // Points the targets at the field key names in the innermost object. Keys
-  // mostly arrive in the order of the previous object of the same kind, so
-  // the field after the previous key's is tried first.
-  void matchKey(std::string_view key) {
-    const auto kind = static_cast<std::size_t>(frame_);
+  // The target the key names in the innermost record. Keys mostly arrive in
+  // the order of the previous record of the same kind, so the field after
+  // the previous key's is tried first.
+  Target targetOf(std::string_view key) {
+    const Frame& frame = innermost();
+    const auto kind = static_cast<std::size_t>(frame.kind);
     const std::span<const FieldName> fields = fieldsOf[kind];
     std::uint8_t& guess = nextField_[kind];
     std::size_t index = guess;
     if (!parse_fields::namesIgnoringAsciiCase(key, fields[index])) {
       index = parse_fields::fieldIndex(key, fields);
     }
-    clearTargets();
-    if (index == fields.size()) return;
+    if (index == fields.size()) return {};
     guess = static_cast<std::uint8_t>(index + 1 == fields.size() ? 0 : index + 1);
+    using Kind = Target::Kind;
     switch (fields[index].field) {
       case Field::Energy:
-        doubleTarget_ = &entity_->Energy;
-        break;
+        return {Kind::number, {.number = &frame.entity->Energy}};
       case Field::Rotation:
-        doubleTarget_ = &entity_->Rotation;
-        break;
+        return {Kind::number, {.number = &frame.entity->Rotation}};
       case Field::VelocityX:
-        doubleTarget_ = &entity_->VelocityX;
-        break;
+        return {Kind::number, {.number = &frame.entity->VelocityX}};
       case Field::VelocityY:
-        doubleTarget_ = &entity_->VelocityY;
-        break;
+        return {Kind::number, {.number = &frame.entity->VelocityY}};
       case Field::X:
-        doubleTarget_ = &entity_->X;
-        break;
+        return {Kind::number, {.number = &frame.entity->X}};
       case Field::Y:
-        doubleTarget_ = &entity_->Y;
-        break;
+        return {Kind::number, {.number = &frame.entity->Y}};
       case Field::Id:
-        integerTarget_ = &entity_->Id;
-        break;
+        return {Kind::integer, {.integer = &frame.entity->Id}};
       case Field::Owner:
-        integerTarget_ = &missile_->Owner;
-        break;
+        return {Kind::integer, {.integer = &frame.missile->Owner}};
       case Field::Type:
-        textTarget_ = &missile_->Type;
-        break;
+        return {Kind::text, {.text = &frame.missile->Type}};
       case Field::Messagetype:
-        textTarget_ = &message_.Messagetype;
-        break;
-      default:
-        container_ = fields[index].field;
-        break;
+        return {Kind::text, {.text = &message_.Messagetype}};
+      case Field::Gamestate:
+        return {Kind::gamestate, {}};
+      case Field::You:
+        return {Kind::you, {}};
+      case Field::Missiles:
+        return {Kind::missiles, {}};
+      case Field::Others:
+        return {Kind::others, {}};
+      case Field::None:
+        return {};
     }
+    return {};
   }
 
-  // Whether the parser's value for the number is correctly rounded. The
-  // parser reads a number without exponent as its digits over a power of
-  // ten and divides once; with at most 15 digits both are exact in a double
-  // (below 2^53 and up to 10^15), so that one division rounds correctly.
-  // That is how Boost 1.81 reads them, the one version the build accepts.
   bool isShortDecimal(std::string_view text) const {
     constexpr std::size_t longestShortDecimal = 16;  // 15 digits and a point
     const std::size_t size = text.size();
@@ -399,23 +469,14 @@ class Decoder {
   ListLengths& expected_;
   const char* lineEnd_;
 
-  Frame frames_[maximumFrames] = {};
-  int depth_ = 0;                            // frames in use
-  Frame frame_ = Frame::Message;             // the innermost frame, when depth_ > 0
-  bool entries_ = false;                     // the next value is an entry of the innermost list
-  std::size_t skipping_ = 0;                 // open containers of a value being skipped
-  std::uint8_t nextField_[frameKinds] = {};  // per kind of record: the likely next key
-
-  // What the next value in a record fills, as its key named it: a double,
-  // integer or text field, or a reference or list (container_).
-  double* doubleTarget_ = nullptr;
-  std::int64_t* integerTarget_ = nullptr;
-  std::string* textTarget_ = nullptr;
-  Field container_ = Field::None;
-
-  GameState* state_ = nullptr;  // the state being filled
-  Entity* entity_ = nullptr;    // the ship or missile being filled
-  Missile* missile_ = nullptr;  // the missile being filled
+  Frame frames_[maximumFrames] = {Frame(FrameKind::Document), Frame(FrameKind::Document),
+                                  Frame(FrameKind::Document), Frame(FrameKind::Document),
+                                  Frame(FrameKind::Document)};
+  Frame* innermost_ = frames_;                       // the document's frame at the bottom
+  Target next_{Target::Kind::document, {}};          // where the next value goes
+  Target::Kind afterValue_ = Target::Kind::nothing;  // what next_ becomes once a value took it
+  std::size_t skipping_ = 0;                         // open containers of a skipped value
+  std::uint8_t nextField_[frameKinds] = {};          // per kind of record: the likely next key
 
   std::string key_;   // a key that arrives in pieces
   std::string text_;  // a string that arrives in pieces

@@ -3,12 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace flywild::unicode {
 
 // Whether every byte of text is below 0x80.
-bool isAscii(std::string_view text);
+inline bool isAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+  }
+  return true;
+}
 
 // One unit of UTF-8 text: a well-formed character, or else the maximal
 // ill-formed subpart at that place (at least one byte), which stands for one
