@@ -1,11 +1,15 @@
 // arena: a local game server for flyWild players, with a live view of the
 // game in the terminal.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "arena/game/rules.hpp"
@@ -37,11 +42,12 @@ struct Options {
   std::string host = "127.0.0.1";
   std::uint16_t port = arena::defaultPort;
   int tickRate = arena::defaultTickRate;
-  int duration = arena::defaultDurationSeconds;
+  double duration = arena::defaultDurationSeconds;
   std::optional<std::uint64_t> seed;
   int bots = 0;
   std::filesystem::path botBinary;
-  std::filesystem::path logDirectory;
+  std::filesystem::path logDirectory;  // empty: a new folder under logs/
+  int keepLogs = 10;
   std::string record;
   bool headless = false;
   std::int64_t ticks = 0;
@@ -51,17 +57,98 @@ struct Options {
 
 constexpr std::size_t keptLogLines = 6;
 constexpr auto botGrace = std::chrono::milliseconds(2000);
+constexpr int interruptedAgainStatus = 130;
+constexpr double maxDurationSeconds = 1e7;  // about 115 days
+const std::filesystem::path logsFolder = "logs";
 
+// A new folder logs/arena-<date>-<time>, with -2, -3 ... appended when
+// another arena started in the same second.
 std::filesystem::path timestampedLogDirectory() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return std::filesystem::path("logs") / (std::string("arena-") + stamp);
+  const std::filesystem::path base = logsFolder / (std::string("arena-") + stamp);
+  std::filesystem::path candidate = base;
+  for (int suffix = 2; std::filesystem::exists(candidate); ++suffix) {
+    candidate = base;
+    candidate += fmt::format("-{}", suffix);
+  }
+  return candidate;
+}
+
+// Removes all but the newest `keep` of the arena's own dated log folders in
+// logs/ (the folders it names itself; nothing else there is touched).
+void pruneOldLogs(int keep) {
+  if (keep <= 0) return;
+  static const std::regex ownFolder(R"(arena-\d{8}-\d{6}(-\d+)?)");
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(logsFolder, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error) &&
+        std::regex_match(entry.path().filename().string(), ownFolder)) {
+      folders.push_back(entry.path());
+    }
+  }
+  if (folders.size() <= static_cast<std::size_t>(keep)) return;
+  // Oldest first: by the date and time in the name, then by the suffix that
+  // tells apart the folders of one second (none, -2, -3, ...).
+  const auto age = [](const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    const std::size_t stamp = std::string_view("arena-YYYYMMDD-HHMMSS").size();
+    const int suffix = name.size() > stamp ? std::stoi(name.substr(stamp + 1)) : 1;
+    return std::pair(name.substr(0, stamp), suffix);
+  };
+  std::sort(folders.begin(), folders.end(),
+            [&](const auto& a, const auto& b) { return age(a) < age(b); });
+  for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < folders.size(); ++i) {
+    std::filesystem::remove_all(folders[i], error);
+  }
+}
+
+// The programs the arena started, for a second interrupt that ends the
+// arena at once: a signal handler may read these, so they are plain values
+// written before any such handler is installed.
+constexpr std::size_t maxStartedPrograms = 256;
+std::array<pid_t, maxStartedPrograms> startedPrograms{};
+volatile sig_atomic_t startedProgramCount = 0;
+
+void rememberStarted(const std::vector<arena::StartedPlayer>& players) {
+  std::size_t count = 0;
+  for (const arena::StartedPlayer& player : players) {
+    if (count == maxStartedPrograms) break;
+    startedPrograms[count++] = player.pid;
+  }
+  startedProgramCount = static_cast<sig_atomic_t>(count);
+}
+
+// Ends the process now: kills every program the arena started (each leads
+// its own process group), gives the terminal back, exits 130. Only calls
+// that are safe in a signal handler.
+[[noreturn]] void endAtOnce() {
+  arena::LiveScreen::leaveAtOnce();
+  for (sig_atomic_t i = 0; i < startedProgramCount; ++i) ::kill(-startedPrograms[i], SIGKILL);
+  constexpr std::string_view message = "arena: interrupted again, ending at once\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(interruptedAgainStatus);
+}
+
+extern "C" void onInterruptWhileEnding(int) {
+  endAtOnce();
+}
+
+// After the event loop has ended, while the bots are stopped: an interrupt
+// ends the arena at once.
+void endAtOnceOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onInterruptWhileEnding;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 // Where the bots connect: the bound address, or loopback when bound to all.
+// A name resolves to the address bound, so only addresses arrive here.
 std::string botHost(const std::string& bound) {
   if (bound == "0.0.0.0") return "127.0.0.1";
   if (bound == "::") return "::1";
@@ -71,7 +158,8 @@ std::string botHost(const std::string& bound) {
 // The running program: the server and what watches it, all on one thread.
 class Arena {
  public:
-  Arena(const Options& options, std::uint64_t seed) : options_(options), seed_(seed) {}
+  Arena(const Options& options, std::uint64_t seed, bool usesDefaultLogDirectory)
+      : options_(options), seed_(seed), usesDefaultLogDirectory_(usesDefaultLogDirectory) {}
 
   // Runs the game to its end; false, with a message on standard error, if
   // it could not start.
@@ -94,22 +182,31 @@ class Arena {
       fmt::print(stderr, "arena: {}\n", error);
       return false;
     }
+    fmt::print("listening on {}\n", server_->endpointText());
+    std::fflush(stdout);
     if (!startPlayers()) return false;
 
     started_ = Clock::now();
     if (live_) screen_.emplace();
     server_->start();
-    signals_.async_wait([this](std::error_code error, int) {
-      if (!error) finish();
-    });
+    awaitSignal();
     if (options_.duration > 0) {
-      endTimer_.expires_after(std::chrono::seconds(options_.duration));
+      endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(options_.duration)));
       endTimer_.async_wait([this](std::error_code error) {
         if (!error) finish();
       });
     }
     watch();
     io_.run();
+    played_ = Clock::now() - started_;
+    // An interrupt that came while the loop stopped is handled now (a
+    // second one ends the arena at once).
+    io_.restart();
+    io_.poll();
+    // The loop is over; from here an interrupt no longer waits for the bots.
+    signals_.clear();
+    endAtOnceOnInterrupt();
     screen_.reset();
     const std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
     pump_->finish(botGrace);
@@ -129,8 +226,9 @@ class Arena {
   // Starts the player programs with their output piped into their logs.
   bool startPlayers() {
     std::string error;
-    players_ = arena::startPlayers(options_.players, botHost(options_.host), server_->port(),
+    players_ = arena::startPlayers(options_.players, botHost(server_->address()), server_->port(),
                                    options_.logDirectory, error);
+    rememberStarted(players_);
     std::vector<arena::PumpedOutput> outputs;
     for (const arena::StartedPlayer& player : players_)
       outputs.push_back({player.output, player.log});
@@ -156,6 +254,7 @@ class Arena {
 
   bool prepareLogDirectory() {
     if (options_.players.empty()) return true;
+    if (usesDefaultLogDirectory_) pruneOldLogs(options_.keepLogs - 1);
     std::error_code error;
     std::filesystem::create_directories(options_.logDirectory, error);
     if (error) {
@@ -184,13 +283,27 @@ class Arena {
     return std::chrono::duration<double>(Clock::now() - started_).count();
   }
 
+  // The first interrupt ends the game in order; a second one while it ends
+  // ends the arena at once.
+  void awaitSignal() {
+    signals_.async_wait([this](std::error_code error, int) {
+      if (error) return;
+      if (finished_) endAtOnce();
+      finish();
+      awaitSignal();
+    });
+  }
+
   // The live view's frames, or the summary line once a second.
   void watch() {
+    if (finished_) return;
     const auto period = live_ ? std::chrono::milliseconds(1000 / arena::maxFramesPerSecond)
                               : std::chrono::milliseconds(1000);
     watchTimer_.expires_after(period);
     watchTimer_.async_wait([this](std::error_code error) {
-      if (error) return;
+      // A frame already due when finish() cancelled the timer completes
+      // without an error; finished_ ends it.
+      if (error || finished_) return;
       if (live_) {
         drawFrame();
       } else {
@@ -208,7 +321,7 @@ class Arena {
     info.tickRate = options_.tickRate;
     info.log = recentLog_;
     const std::string length =
-        options_.duration > 0 ? fmt::format(" of {}s", options_.duration) : std::string();
+        options_.duration > 0 ? fmt::format(" of {:g}s", options_.duration) : std::string();
     info.header = fmt::format("arena {}:{}   tick {} at {}/s   {:.0f}s{}   seed {}   Ctrl-C ends",
                               options_.host, server_->port(), server_->world().tick,
                               options_.tickRate, elapsedSeconds(), length, seed_);
@@ -234,16 +347,22 @@ class Arena {
     lastSummaryTick_ = world.tick;
   }
 
+  // Ends the game: the server stops and closes every connection, and the
+  // event loop stops at once, whatever is still pending in it, so that the
+  // end never waits on a timer or a player.
   void finish() {
+    if (finished_) return;
+    finished_ = true;
     server_->stop();
-    signals_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
+    io_.stop();
   }
 
   void report(const std::vector<arena::ProgramEnd>& ends) {
     const arena::World& world = server_->world();
-    fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick, elapsedSeconds(), seed_);
+    fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick,
+               std::chrono::duration<double>(played_).count(), seed_);
     std::vector<arena::ScoreRow> rows = arena::scoreboard(world);
     for (arena::ScoreRow& row : rows) {
       for (const arena::StartedPlayer& player : players_) {
@@ -270,7 +389,9 @@ class Arena {
 
   const Options& options_;
   std::uint64_t seed_;
+  bool usesDefaultLogDirectory_ = false;
   bool live_ = false;
+  bool finished_ = false;
   asio::io_context io_;
   asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
   asio::steady_timer endTimer_{io_};
@@ -283,6 +404,7 @@ class Arena {
   std::deque<std::string> recentLog_;
   std::optional<arena::LiveScreen> screen_;
   Clock::time_point started_;
+  Clock::duration played_{};
   std::int64_t lastSummaryTick_ = 0;
 };
 
@@ -309,26 +431,47 @@ std::vector<arena::PlayerProgram> playerPrograms(int bots, const std::filesystem
 
 }  // namespace
 
+// A seed is a whole number from 0 to 2^64-1, written in decimal; anything
+// else (a sign, a fraction, a number too large) is refused, never wrapped.
+const CLI::Validator seedNumber(
+    [](const std::string& value) -> std::string {
+      std::uint64_t seed = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
+      if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+        return "must be a whole number from 0 to 18446744073709551615";
+      }
+      return {};
+    },
+    "0..2^64-1");
+
 int main(int argc, char** argv) {
   Options options;
   options.botBinary = arena::defaultBotBinary();
-  options.logDirectory = timestampedLogDirectory();
 
   CLI::App app{"arena: a local game server for flyWild players, with a live view in the terminal"};
   // A later option wins, so that scripts can pass defaults of their own.
   app.option_defaults()->always_capture_default()->multi_option_policy(
       CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--host", options.host, "address to listen on");
+  app.set_version_flag("--version", FLYWILD_VERSION);
+  app.add_option("--host", options.host, "address or host name to listen on");
   app.add_option("--port", options.port, "TCP port to listen on (0: any free port)");
   app.add_option("--tick-rate", options.tickRate, "ticks per second")
       ->check(CLI::Range(1, arena::maxTickRate));
-  app.add_option("--duration", options.duration, "seconds to play; 0: until interrupted")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--seed", options.seed, "seed of the game's random draws (default: random)");
+  app.add_option("--duration", options.duration,
+                 "seconds to play (fractions allowed); 0: until interrupted")
+      ->check(CLI::Range(0.0, maxDurationSeconds));
+  app.add_option("--seed", options.seed,
+                 "seed of the game's random draws, 0 to 2^64-1 (default: random)")
+      ->check(seedNumber);
   app.add_option("--bots", options.bots, "start this many flyWild players, bot1 ... botN")
       ->check(CLI::Range(0, 64));
   app.add_option("--bot-binary", options.botBinary, "the flyWild program for --bots");
-  app.add_option("--log-dir", options.logDirectory, "folder for the bots' logs");
+  app.add_option("--log-dir", options.logDirectory,
+                 "folder for the bots' logs (default: a new folder logs/arena-DATE-TIME)");
+  app.add_option("--keep-logs", options.keepLogs,
+                 "with the default log folder: keep the newest N games' folders in logs/ "
+                 "(0: keep all)")
+      ->check(CLI::Range(0, 100000));
   app.add_option("--record", options.record, "write every tick's world to FILE as JSON lines")
       ->option_text("FILE");
   app.add_flag("--headless", options.headless, "no live view: a summary line every second");
@@ -344,14 +487,23 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // A command line that cannot be used: the message and the usage, and 2,
+    // as the bot does.
+    fmt::print(stderr, "arena: {}\n\n{}", error.what(), app.help());
+    return 2;
   }
   // A game of a fixed number of ticks runs as long as it takes, unless a
   // duration is given too.
   if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
 
+  const bool usesDefaultLogDirectory = options.logDirectory.empty();
+  if (usesDefaultLogDirectory) options.logDirectory = timestampedLogDirectory();
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
-  Arena game(options, seed);
+  Arena game(options, seed, usesDefaultLogDirectory);
   return game.run() ? 0 : 1;
 }

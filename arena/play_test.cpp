@@ -47,8 +47,10 @@ TEST(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
 
   ASSERT_TRUE(status) << "the arena did not end in time, or a signal ended it\n" << out;
   EXPECT_EQ(*status, 0) << out;
-  EXPECT_GT(number(out, R"(\bshots (\d+))"), 0) << out;
-  EXPECT_GE(number(out, R"(\bhits (\d+))"), 1) << out;
+  // The final totals line, not a one-second summary line ("... shots 2 hits 0 ..."),
+  // which says less than the whole game did.
+  EXPECT_GT(number(out, R"((?:^|\n)shots (\d+)  hits \d+  swallowed)"), 0) << out;
+  EXPECT_GE(number(out, R"((?:^|\n)shots \d+  hits (\d+)  swallowed)"), 1) << out;
   EXPECT_NE(out.find("bots ended cleanly: 3 of 3"), std::string::npos) << out;
   for (const char* bot : {"bot1", "bot2", "bot3"}) {
     EXPECT_TRUE(std::regex_search(out, std::regex(std::string(R"(\n +\d+  )") + bot + " ")))

@@ -144,18 +144,27 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions options,
                                        std::string& error) {
   std::error_code code;
-  const asio::ip::address address = asio::ip::make_address(options.host, code);
-  if (code) {
-    error = fmt::format("cannot bind to {}: not an IP address", options.host);
+  tcp::resolver resolver(io);
+  const tcp::resolver::results_type addresses =
+      resolver.resolve(options.host, std::to_string(options.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, code);
+  if (code || addresses.empty()) {
+    error =
+        fmt::format("cannot listen on {}: {}", options.host, code ? code.message() : "no address");
     return nullptr;
   }
   std::unique_ptr<Server> server(new Server(io, std::move(options)));
-  const tcp::endpoint endpoint(address, server->options_.port);
   tcp::acceptor& acceptor = server->acceptor_;
-  acceptor.open(endpoint.protocol(), code);
-  if (!code) acceptor.set_option(tcp::acceptor::reuse_address(true), code);
-  if (!code) acceptor.bind(endpoint, code);
-  if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
+  for (const auto& entry : addresses) {
+    const tcp::endpoint endpoint = entry.endpoint();
+    acceptor.open(endpoint.protocol(), code);
+    if (!code) acceptor.set_option(tcp::acceptor::reuse_address(true), code);
+    if (!code) acceptor.bind(endpoint, code);
+    if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (!code) break;
+    std::error_code ignored;
+    acceptor.close(ignored);
+  }
   if (code) {
     error = fmt::format("cannot listen on {} port {}: {}", server->options_.host,
                         server->options_.port, code.message());
@@ -180,6 +189,20 @@ Server::~Server() {
 std::uint16_t Server::port() const {
   std::error_code ignored;
   return acceptor_.local_endpoint(ignored).port();
+}
+
+std::string Server::address() const {
+  std::error_code ignored;
+  return acceptor_.local_endpoint(ignored).address().to_string();
+}
+
+std::string Server::endpointText() const {
+  std::error_code ignored;
+  const tcp::endpoint endpoint = acceptor_.local_endpoint(ignored);
+  if (endpoint.address().is_v6()) {
+    return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
+  }
+  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
 void Server::start() {

@@ -59,8 +59,10 @@ struct PlayerTraffic {
 
 class Server {
  public:
-  // Binds and listens on options.host and options.port. Returns null, with
-  // error set, when the address cannot be used. Nothing happens until start().
+  // Binds and listens on options.host and options.port; a host name is
+  // resolved and the first of its addresses that can be bound is used.
+  // Returns null, with error set, when no address can be used. Nothing
+  // happens until start().
   static std::unique_ptr<Server> listen(asio::io_context& io, ServerOptions options,
                                         std::string& error);
 
@@ -73,6 +75,12 @@ class Server {
 
   // The port it listens on (the one chosen when options.port was 0).
   std::uint16_t port() const;
+
+  // The address it listens on, as text ("127.0.0.1", "::1").
+  std::string address() const;
+
+  // Address and port as one text: "127.0.0.1:54321", "[::1]:54321".
+  std::string endpointText() const;
 
   // Starts accepting players and, unless the tick rate is 0, ticking.
   void start();

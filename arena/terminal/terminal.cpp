@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "support/write_fully.hpp"
 
 namespace flywild::arena {
@@ -11,6 +13,13 @@ namespace {
 
 constexpr std::string_view enterScreen = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr std::string_view leaveScreen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// The live screen's saved input mode, for leaveAtOnce(); set while a screen
+// is shown. Written only on the main thread before any signal handler that
+// reads it can run.
+termios savedInput{};
+volatile sig_atomic_t screenShown = 0;
+volatile sig_atomic_t inputSaved = 0;
 
 }  // namespace
 
@@ -32,12 +41,25 @@ LiveScreen::LiveScreen() {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     restoreInput_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
+  savedInput = saved_;
+  inputSaved = restoreInput_ ? 1 : 0;
   writeFully(STDOUT_FILENO, enterScreen);
+  screenShown = 1;
 }
 
 LiveScreen::~LiveScreen() {
+  screenShown = 0;
+  inputSaved = 0;
   writeFully(STDOUT_FILENO, leaveScreen);
   if (restoreInput_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+void LiveScreen::leaveAtOnce() {
+  if (screenShown) {
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDOUT_FILENO, leaveScreen.data(), leaveScreen.size());
+  }
+  if (inputSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
 }
 
 void LiveScreen::show(std::string_view frame) {

@@ -35,6 +35,11 @@ class LiveScreen {
   // Writes a frame to standard output, all of it.
   void show(std::string_view frame);
 
+  // Leaves the screen and restores the terminal's input mode as the
+  // destructor does, using only calls that are safe in a signal handler;
+  // for a program that ends at once without unwinding.
+  static void leaveAtOnce();
+
  private:
   termios saved_{};
   bool restoreInput_ = false;
