@@ -60,6 +60,7 @@ constexpr auto botGrace = std::chrono::milliseconds(2000);
 constexpr int interruptedAgainStatus = 130;
 constexpr double maxDurationSeconds = 1e7;  // about 115 days
 const std::filesystem::path logsFolder = "logs";
+constexpr auto registrationPoll = std::chrono::milliseconds(10);
 
 // A new folder logs/arena-<date>-<time>, with -2, -3 ... appended when
 // another arena started in the same second.
@@ -188,14 +189,12 @@ class Arena {
 
     started_ = Clock::now();
     if (live_) screen_.emplace();
-    server_->start();
+    server_->start(players_.empty());
     awaitSignal();
-    if (options_.duration > 0) {
-      endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(options_.duration)));
-      endTimer_.async_wait([this](std::error_code error) {
-        if (!error) finish();
-      });
+    if (players_.empty()) {
+      play();
+    } else {
+      awaitPlayers(Clock::now() + arena::registrationTimeout);
     }
     watch();
     io_.run();
@@ -221,6 +220,39 @@ class Arena {
     if (*record_) return true;
     fmt::print(stderr, "arena: cannot write the record to {}\n", options_.record);
     return false;
+  }
+
+  // The game proper: ticking, and the time limit.
+  void play() {
+    server_->startTicking();
+    if (options_.duration <= 0) return;
+    endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options_.duration)));
+    endTimer_.async_wait([this](std::error_code error) {
+      if (!error) finish();
+    });
+  }
+
+  // Plays once every started program has registered, or at the deadline
+  // without those that have not: a slow starter misses no ticks.
+  void awaitPlayers(Clock::time_point deadline) {
+    std::size_t registered = 0;
+    for (const arena::StartedPlayer& player : players_) {
+      for (const auto& [id, traffic] : server_->traffic())
+        registered += traffic.name == player.name;
+    }
+    if (registered >= players_.size() || Clock::now() >= deadline) {
+      if (registered < players_.size()) {
+        log(fmt::format("{} of {} players registered; playing without the others", registered,
+                        players_.size()));
+      }
+      play();
+      return;
+    }
+    registrationWait_.expires_after(registrationPoll);
+    registrationWait_.async_wait([this, deadline](std::error_code error) {
+      if (!error) awaitPlayers(deadline);
+    });
   }
 
   // Starts the player programs with their output piped into their logs.
@@ -354,6 +386,7 @@ class Arena {
     if (finished_) return;
     finished_ = true;
     server_->stop();
+    registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
     io_.stop();
@@ -395,6 +428,7 @@ class Arena {
   asio::io_context io_;
   asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
   asio::steady_timer endTimer_{io_};
+  asio::steady_timer registrationWait_{io_};
   asio::steady_timer watchTimer_{io_};
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;

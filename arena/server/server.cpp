@@ -205,13 +205,17 @@ std::string Server::endpointText() const {
   return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
-void Server::start() {
+void Server::start(bool ticking) {
   if (options_.record) *options_.record << recordHeader(options_.seed, options_.tickRate);
   accept();
-  if (options_.tickRate > 0) {
-    nextTick_ = std::chrono::steady_clock::now();
-    scheduleTick();
-  }
+  if (ticking) startTicking();
+}
+
+void Server::startTicking() {
+  if (ticking_ || stopped_ || options_.tickRate <= 0) return;
+  ticking_ = true;
+  nextTick_ = std::chrono::steady_clock::now();
+  scheduleTick();
 }
 
 void Server::stop() {

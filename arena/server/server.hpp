@@ -82,8 +82,13 @@ class Server {
   // Address and port as one text: "127.0.0.1:54321", "[::1]:54321".
   std::string endpointText() const;
 
-  // Starts accepting players and, unless the tick rate is 0, ticking.
-  void start();
+  // Starts accepting players and, unless the tick rate is 0 or ticking is
+  // false, ticking.
+  void start(bool ticking = true);
+
+  // Starts ticking after start(false), unless the tick rate is 0. Calling
+  // it again does nothing.
+  void startTicking();
 
   // Stops accepting and ticking and closes every connection; the io_context
   // then runs out of work once the aborted operations have completed.
@@ -119,6 +124,7 @@ class Server {
   asio::steady_timer acceptRetry_;
   std::chrono::steady_clock::time_point nextTick_;
   bool stopped_ = false;
+  bool ticking_ = false;
 
   World world_;
   TickInput pending_;
