@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/write_fully.hpp"
+
 namespace flywild {
 
 std::string serverAddress(std::string_view host, long long port) {
@@ -75,14 +77,7 @@ std::optional<int> dial(std::string_view address, std::string& error) {
 }
 
 void writeAll(int socket, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  sendFully(socket, text);
 }
 
 }  // namespace flywild

@@ -1,10 +1,13 @@
 #include "link/line_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "support/wait_ready.hpp"
 
 namespace flywild {
 
@@ -66,6 +69,29 @@ bool LineReader::read(Piece& piece, std::string& error) {
     error = got == 0 ? "EOF" : std::strerror(errno);
     return false;
   }
+}
+
+long DeadlineSource::read(void* self, char* into, std::size_t size) {
+  const auto& source = *static_cast<const DeadlineSource*>(self);
+  if (!waitReady(source.fd, POLLIN, source.deadline)) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return ::read(source.fd, into, size);
+}
+
+bool readWholeLine(LineReader& reader, std::string& line, std::string& error,
+                   std::chrono::steady_clock::time_point deadline) {
+  LineReader::Piece piece;
+  while (reader.read(piece, error)) {
+    line.append(piece.part);
+    if (!piece.prefix) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = std::strerror(ETIMEDOUT);
+      return false;
+    }
+  }
+  return false;
 }
 
 }  // namespace flywild

@@ -2,6 +2,7 @@
 // in pieces no longer than its buffer. Used only by the receiver thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -49,5 +50,24 @@ class LineReader {
   std::size_t begin_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last buffered byte
 };
+
+// A Source that reads a descriptor, waiting for bytes at most until
+// `deadline`; past it, a read fails with ETIMEDOUT and the reader keeps what
+// it holds, so that a later read goes on where this one stopped. Pass the
+// object as the context; change the deadline between reads as needed.
+struct DeadlineSource {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+
+  static long read(void* self, char* into, std::size_t size);
+};
+
+// Reads pieces and appends them to `line` until the line is whole (true).
+// False, as LineReader::read, when a read fails, and also when the deadline
+// passes between two pieces of a line that keeps coming; what was read then
+// stays in `line`, so that calling again with it completes the line.
+bool readWholeLine(
+    LineReader& reader, std::string& line, std::string& error,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace flywild

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -94,6 +96,39 @@ TEST(LineReaderTest, PiecesOfALongLineCarryPrefix) {
   EXPECT_EQ(line, "abcdefg");
   EXPECT_GT(pieces, 1);
   EXPECT_FALSE(reader.read(piece, error));
+  EXPECT_EQ(error, "EOF");
+  ::close(ends[0]);
+}
+
+TEST(LineReaderTest, AWholeLineWaitsUntilTheDeadlineAndKeepsWhatCameBeforeIt) {
+  using Clock = std::chrono::steady_clock;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  DeadlineSource source{ends[0], Clock::now()};
+  LineReader reader(&DeadlineSource::read, &source, 4);
+  std::string line;
+  std::string error;
+
+  ASSERT_EQ(::write(ends[1], "abcdef", 6), 6);
+  source.deadline = Clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(readWholeLine(reader, line, error));
+  EXPECT_EQ(error, std::strerror(ETIMEDOUT));
+  EXPECT_EQ(line, "abc") << "the pieces handed out so far";
+
+  ASSERT_EQ(::write(ends[1], "gh\nnext", 7), 7);
+  EXPECT_TRUE(readWholeLine(reader, line, error));
+  EXPECT_EQ(line, "abcdefgh");
+
+  // The deadline holds between the pieces of a line that keeps coming.
+  line.clear();
+  source.deadline = Clock::time_point::max();
+  EXPECT_FALSE(readWholeLine(reader, line, error, Clock::now()));
+  EXPECT_EQ(line, "nex");
+
+  ::close(ends[1]);
+  EXPECT_TRUE(readWholeLine(reader, line, error));
+  EXPECT_EQ(line, "next");
+  EXPECT_FALSE(readWholeLine(reader, line, error));
   EXPECT_EQ(error, "EOF");
   ::close(ends[0]);
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/wait_ready.hpp"
+
 extern char** environ;
 
 namespace flywild {
@@ -253,13 +255,10 @@ std::optional<ChildEnd> Process::waitUntil(Clock::time_point deadline) {
     if (pid_ <= 0) return std::nullopt;
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return std::nullopt;
-    // Round up, so that a wait never ends just before the deadline.
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     if (pidDescriptor_ >= 0) {
-      pollfd entry{pidDescriptor_, POLLIN, 0};
-      ::poll(&entry, 1, static_cast<int>(std::min<long long>(milliseconds, 60'000)));
+      waitReady(pidDescriptor_, POLLIN, deadline);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(milliseconds, 5)));
+      std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
     }
   }
 }

@@ -1,35 +1,25 @@
 #include "tests/harness.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
-extern char** environ;
+#include "support/write_fully.hpp"
 
 namespace flywild::testing {
 namespace {
 
-bool waitReadable(int fd, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, POLLIN, 0};
-  int result = 0;
-  do {
-    result = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-  } while (result < 0 && errno == EINTR);
-  return result > 0;
+// Creates an empty file from a mkstemp template; returns its path.
+std::string temporaryFile(std::string pattern) {
+  const int fd = ::mkstemp(pattern.data());
+  if (fd >= 0) ::close(fd);
+  return pattern;
 }
 
 std::string readFile(const std::string& path) {
@@ -41,68 +31,28 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(const std::string& host, int port, int receiveBuffer) {
-  const bool six = host.find(':') != std::string::npos;
-  listener_ = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return;
-  const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (receiveBuffer > 0) {
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  }
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (six) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr);
-    length = sizeof *in6;
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &in4->sin_addr);
-    length = sizeof *in4;
-  }
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
-    listener_ = -1;
-    return;
-  }
-  port_ = six ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-              : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
+LoopbackServer::LoopbackServer(const std::string& host, int port, int receiveBuffer)
+    : listener_(host, port, receiveBuffer) {}
 
 LoopbackServer::~LoopbackServer() {
-  if (client_ >= 0) ::close(client_);
-  if (listener_ >= 0) ::close(listener_);
+  close();
 }
 
 bool LoopbackServer::accept(std::chrono::milliseconds timeout) {
-  if (!waitReadable(listener_, timeout)) return false;
-  client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  return client_ >= 0;
+  close();
+  client_ = listener_.accept(std::chrono::steady_clock::now() + timeout);
+  if (client_ < 0) return false;
+  source_.fd = client_;
+  reader_ = std::make_unique<LineReader>(&DeadlineSource::read, &source_, 64 * 1024);
+  return true;
 }
 
 std::optional<std::string> LoopbackServer::readLine(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (const std::size_t feed = pending_.find('\n'); feed != std::string::npos) {
-      std::string line = pending_.substr(0, feed);
-      pending_.erase(0, feed + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (client_ < 0 || left.count() <= 0 || !waitReadable(client_, left)) return std::nullopt;
-    char chunk[4096];
-    const ssize_t got = ::read(client_, chunk, sizeof chunk);
-    if (got <= 0) return std::nullopt;
-    pending_.append(chunk, static_cast<std::size_t>(got));
-  }
+  if (!reader_) return std::nullopt;
+  source_.deadline = std::chrono::steady_clock::now() + timeout;
+  std::string error;
+  if (!readWholeLine(*reader_, partial_, error, source_.deadline)) return std::nullopt;
+  return std::exchange(partial_, std::string());
 }
 
 std::optional<std::vector<std::string>> LoopbackServer::readUntil(
@@ -120,33 +70,17 @@ std::optional<std::vector<std::string>> LoopbackServer::readUntil(
 }
 
 bool LoopbackServer::write(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::send(client_, text.data(), text.size(), MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return client_ >= 0 && sendFully(client_, text);
 }
 
 bool LoopbackServer::writeFor(std::string_view text, std::chrono::milliseconds stall) {
-  while (!text.empty()) {
-    const ssize_t written = ::send(client_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (written >= 0) {
-      text.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd entry{client_, POLLOUT, 0};
-    if (::poll(&entry, 1, static_cast<int>(stall.count())) <= 0) return false;
-  }
-  return true;
+  return client_ >= 0 &&
+         sendFully(client_, text, std::chrono::steady_clock::time_point::max(), stall);
 }
 
 void LoopbackServer::close() {
+  reader_.reset();
+  partial_.clear();
   if (client_ >= 0) ::close(client_);
   client_ = -1;
 }
@@ -155,62 +89,38 @@ void LoopbackServer::reset() {
   if (client_ < 0) return;
   const linger abortive{1, 0};
   ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-  ::close(client_);
-  client_ = -1;
+  close();
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments) {
-  char outTemplate[] = "/tmp/flywild-test-out-XXXXXX";
-  char errTemplate[] = "/tmp/flywild-test-err-XXXXXX";
-  const int out = ::mkstemp(outTemplate);
-  const int err = ::mkstemp(errTemplate);
-  outPath_ = outTemplate;
-  errPath_ = errTemplate;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-  }
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out);
-  ::close(err);
+  outPath_ = temporaryFile("/tmp/flywild-test-out-XXXXXX");
+  errPath_ = temporaryFile("/tmp/flywild-test-err-XXXXXX");
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  process_ = Process::start(
+      argv, {ChildStream::null(), ChildStream::file(outPath_), ChildStream::file(errPath_)}, error);
+  if (!process_) std::ofstream(errPath_) << error << '\n';
 }
 
 Child::~Child() {
-  if (pid_ > 0 && !done_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  process_.reset();  // kills and reaps a child that still runs
   ::unlink(outPath_.c_str());
   ::unlink(errPath_.c_str());
 }
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done_ && pid_ > 0) {
-    const pid_t ended = ::waitpid(pid_, &status_, WNOHANG);
-    if (ended == pid_) {
-      done_ = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
-  if (!done_) return std::nullopt;
-  signalled_ = WIFSIGNALED(status_);
-  if (!WIFEXITED(status_)) return std::nullopt;
-  return WEXITSTATUS(status_);
+  if (!end_ && process_) end_ = process_->waitFor(timeout);
+  if (!end_ || !end_->exited) return std::nullopt;
+  return end_->code;
 }
 
-std::string Child::standardOutput() const { return readFile(outPath_); }
-std::string Child::standardError() const { return readFile(errPath_); }
+std::string Child::standardOutput() const {
+  return readFile(outPath_);
+}
+std::string Child::standardError() const {
+  return readFile(errPath_);
+}
 
 bool Child::waitForError(std::string_view text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -6,10 +6,15 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "link/line_reader.hpp"
+#include "support/listener.hpp"
+#include "support/process.hpp"
 
 namespace flywild::testing {
 
@@ -27,8 +32,8 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  bool listening() const { return listener_ >= 0; }
-  int port() const { return port_; }
+  bool listening() const { return listener_.ok(); }
+  int port() const { return listener_.port(); }
 
   // Waits for one client; false on time-out.
   bool accept(std::chrono::milliseconds timeout = 10s);
@@ -56,16 +61,20 @@ class LoopbackServer {
   void reset();
 
  private:
-  int listener_ = -1;
+  Listener listener_;
   int client_ = -1;
-  int port_ = 0;
-  std::string pending_;
+  DeadlineSource source_;
+  std::unique_ptr<LineReader> reader_;  // of the client's lines
+  std::string partial_;                 // a line that is not yet whole
 };
 
 // A child process with standard output and standard error collected into
-// files, so that nothing it writes can block it.
+// files, so that nothing it writes can block it. Destroying it kills the
+// child (and its process group) if it still runs.
 class Child {
  public:
+  // Starts program with arguments; when it cannot be started, wait() says
+  // so (absent) and standardError() holds the reason.
   Child(const std::string& program, const std::vector<std::string>& arguments);
   ~Child();
   Child(const Child&) = delete;
@@ -76,7 +85,7 @@ class Child {
   std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
 
   // Whether the child was ended by a signal (valid after wait).
-  bool signalled() const { return signalled_; }
+  bool signalled() const { return end_ && end_->signalled; }
 
   std::string standardOutput() const;
   std::string standardError() const;
@@ -84,15 +93,13 @@ class Child {
   // Waits until standard error holds `text`; false on time-out.
   bool waitForError(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
  private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-  bool signalled_ = false;
-  int status_ = 0;
   std::string outPath_;
   std::string errPath_;
+  std::optional<Process> process_;
+  std::optional<ChildEnd> end_;
 };
 
 // The log lines of a standard-error text with their date and time prefix

@@ -88,7 +88,7 @@ double median(std::vector<double> values) {
 
 // Starts one peer per client, in order, each connected and registered.
 std::vector<std::unique_ptr<bench::Peer>> startPeers(const std::vector<ClientSpec>& clients,
-                                                     bench::Listener& listener) {
+                                                     flywild::Listener& listener) {
   std::vector<std::unique_ptr<bench::Peer>> peers;
   for (const ClientSpec& client : clients) {
     peers.push_back(std::make_unique<bench::Peer>(client.label, client.command, client.errorPath));
@@ -112,7 +112,7 @@ void ratio(const std::string& name, const std::string& shape, const std::string&
 }
 
 void measureReaction(const Options& options, const std::vector<ClientSpec>& clients,
-                     const std::vector<ShapeLines>& shapes, bench::Listener& listener) {
+                     const std::vector<ShapeLines>& shapes, flywild::Listener& listener) {
   auto peers = startPeers(clients, listener);
   const auto gap = std::chrono::microseconds(options.gapMicroseconds);
   for (const ShapeLines& shape : shapes) {
@@ -178,7 +178,7 @@ void printIdle(const std::string& when, const std::vector<std::unique_ptr<bench:
 // Idle twice: right after registering, and after answering some states (when
 // any spinning after a handoff would show).
 void measureIdle(const Options& options, const std::vector<ClientSpec>& clients,
-                 const std::vector<ShapeLines>& shapes, bench::Listener& listener) {
+                 const std::vector<ShapeLines>& shapes, flywild::Listener& listener) {
   auto peers = startPeers(clients, listener);
   std::vector<bench::Peer*> all;
   for (auto& peer : peers) all.push_back(peer.get());
@@ -200,7 +200,7 @@ void measureIdle(const Options& options, const std::vector<ClientSpec>& clients,
 }
 
 void measureFlood(const Options& options, const std::vector<ClientSpec>& clients,
-                  const std::vector<ShapeLines>& shapes, bench::Listener& listener) {
+                  const std::vector<ShapeLines>& shapes, flywild::Listener& listener) {
   for (const ShapeLines& shape : shapes) {
     const std::string& quiet = shape.quiet;
     const std::string& firing = shape.firing;
@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
         bot < options.botErrorPaths.size() ? options.botErrorPaths[bot] : "/dev/null";
     clients.push_back({label, program, errorPath, bench::Answering::firingOnly});
   }
-  bench::Listener listener;
+  flywild::Listener listener;
   if (!listener.ok()) fail("cannot listen on 127.0.0.1");
 
   std::vector<ShapeLines> lines;

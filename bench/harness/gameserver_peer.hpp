@@ -1,39 +1,25 @@
-// The measuring server's side of the wire and of the process table: a
-// loopback listener, one connected client process with its line buffer, and
-// what /proc tells about that process. Every wait has a deadline.
+// The measuring server's side of the wire and of the process table: one
+// connected client process with its line reader, and what /proc tells about
+// that process. Every wait has a deadline.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "link/line_reader.hpp"
+#include "support/listener.hpp"
+#include "support/process.hpp"
+
 namespace flywild::bench {
 
 using Clock = std::chrono::steady_clock;
-
-// A listening TCP socket on 127.0.0.1 with a port chosen by the system.
-class Listener {
- public:
-  Listener();
-  ~Listener();
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  int port() const { return port_; }
-
-  // The next client's socket, or -1 when none connects before the deadline.
-  int accept(Clock::time_point deadline);
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // A client program started by this server and the connection it opened.
 // The program gets "-host 127.0.0.1 -port <port>" after its own arguments;
@@ -54,7 +40,7 @@ class Peer {
   void stop();
 
   const std::string& label() const { return label_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   int fd() const { return fd_; }
 
   // Writes all of text, waiting at most until the deadline; false when the
@@ -66,7 +52,8 @@ class Peer {
   std::optional<std::string> readLine(Clock::time_point deadline);
 
   // Takes what has arrived (up to about a megabyte) without waiting and
-  // appends its complete lines to `lines`. False when the client closed.
+  // appends its complete lines to `lines`. False when the client closed or
+  // the connection failed.
   bool readAvailable(std::vector<std::string>& lines);
 
   // Reads and discards lines until nothing arrives for `quiet` (or for five
@@ -74,14 +61,14 @@ class Peer {
   int drain(std::chrono::milliseconds quiet);
 
  private:
-  void takeLines(std::vector<std::string>& lines);
-
   std::string label_;
   std::vector<std::string> command_;
   std::string errorPath_;
-  pid_t pid_ = -1;
+  std::optional<Process> process_;
   int fd_ = -1;
-  std::string pending_;
+  DeadlineSource source_;
+  std::unique_ptr<LineReader> reader_;  // of the client's lines
+  std::string partial_;                 // a line that is not yet whole
 };
 
 // What the kernel accounts to one process, summed over its threads.

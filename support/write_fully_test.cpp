@@ -1,0 +1,119 @@
+#include "support/write_fully.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "support/listener.hpp"
+
+namespace flywild {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A connected pair of stream sockets with small buffers, closed at the end.
+struct SocketPair {
+  int ends[2] = {-1, -1};
+  SocketPair() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int small = 4096;
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  ~SocketPair() {
+    for (const int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+};
+
+std::string readExactly(int fd, std::size_t size) {
+  std::string text(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t count = ::read(fd, text.data() + got, size - got);
+    if (count <= 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  text.resize(got);
+  return text;
+}
+
+TEST(SendFullyTest, SendsMoreThanTheSocketHoldsWhileThePeerReads) {
+  SocketPair pair;
+  const std::string text(1 << 20, 'x');
+  std::string received;
+  std::thread reader([&] { received = readExactly(pair.ends[1], text.size()); });
+  EXPECT_TRUE(sendFully(pair.ends[0], text, Clock::now() + 60s));
+  reader.join();
+  EXPECT_EQ(received, text);
+}
+
+TEST(SendFullyTest, GivesUpWhenThePeerStopsReadingOrIsGone) {
+  const std::string text(1 << 20, 'x');
+  {
+    SocketPair pair;
+    EXPECT_FALSE(sendFully(pair.ends[0], text, Clock::time_point::max(), 20ms)) << "stall";
+  }
+  {
+    SocketPair pair;
+    EXPECT_FALSE(sendFully(pair.ends[0], text, Clock::now() + 20ms)) << "deadline";
+  }
+  {
+    SocketPair pair;
+    ::close(pair.ends[1]);
+    pair.ends[1] = -1;
+    // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
+    EXPECT_FALSE(sendFully(pair.ends[0], "x")) << "peer gone";
+  }
+}
+
+TEST(ListenerTest, AcceptsOnLoopbackOrTimesOut) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    Listener listener(host);
+    ASSERT_TRUE(listener.ok());
+    ASSERT_GT(listener.port(), 0);
+    EXPECT_EQ(listener.accept(Clock::now() + 10ms), -1);
+
+    const bool six = std::string(host) == "::1";
+    sockaddr_storage address{};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (six) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<std::uint16_t>(listener.port()));
+      ::inet_pton(AF_INET6, host, &in6->sin6_addr);
+    } else {
+      in4->sin_family = AF_INET;
+      in4->sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+      ::inet_pton(AF_INET, host, &in4->sin_addr);
+    }
+    const int client = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), six ? sizeof *in6 : sizeof *in4),
+        0);
+    const int accepted = listener.accept(Clock::now() + 60s);
+    ASSERT_GE(accepted, 0);
+    EXPECT_TRUE(sendFully(accepted, "hi"));
+    EXPECT_EQ(readExactly(client, 2), "hi");
+    ::close(accepted);
+    ::close(client);
+
+    EXPECT_FALSE(Listener(host, listener.port()).ok()) << "the port is taken";
+  }
+  EXPECT_FALSE(Listener("localhost").ok()) << "only addresses";
+}
+
+}  // namespace
+}  // namespace flywild
