@@ -133,71 +133,133 @@ bool answersFiring(Peer& peer, const std::string& firing, Answering answering, s
   return true;
 }
 
+namespace {
+
+// The phases of a flood, in order.
+enum class FloodPhase {
+  flooding,        // quiet states as fast as the client reads them, until the flood's end
+  finishingLine,   // past the end: only the rest of the quiet line being written
+  writingFinal,    // the firing state, until all of it is sent
+  awaitingAnswer,  // nothing more to write: reading until the final state's answer
+};
+
+// One flood on one peer: its phase, what it has written and what the answer
+// was, driven by flood() below.
+class Flood {
+ public:
+  Flood(Peer& peer, const std::string& quiet, const std::string& firing, Answering answering,
+        Clock::time_point floodEnd, FloodFigures& figures)
+      : peer_(peer),
+        writer_(quiet, peer.fd()),
+        firing_(firing),
+        answering_(answering),
+        floodEnd_(floodEnd),
+        figures_(figures) {}
+
+  // Moves on to the next phases whose time has come.
+  void advance(Clock::time_point now) {
+    if (phase_ == FloodPhase::flooding && now >= floodEnd_) phase_ = FloodPhase::finishingLine;
+    if (phase_ == FloodPhase::finishingLine && writer_.partOfLineLeft() == 0) {
+      figures_.statesWritten = writer_.linesWritten() + 1;
+      finalStart_ = Clock::now();
+      phase_ = FloodPhase::writingFinal;
+    }
+    if (phase_ == FloodPhase::writingFinal && finalOffset_ == firing_.size()) {
+      phase_ = FloodPhase::awaitingAnswer;
+    }
+  }
+
+  bool wantsToWrite() const { return phase_ != FloodPhase::awaitingAnswer; }
+
+  // Writes what the socket takes now, as the phase asks; false when the
+  // connection broke.
+  bool write() {
+    switch (phase_) {
+      case FloodPhase::flooding:
+        return writer_.sendSome(false);
+      case FloodPhase::finishingLine:
+        return writer_.sendSome(true);
+      case FloodPhase::writingFinal: {
+        const ssize_t sent = ::send(peer_.fd(), firing_.data() + finalOffset_,
+                                    firing_.size() - finalOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) finalOffset_ += static_cast<std::size_t>(sent);
+        return sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      }
+      case FloodPhase::awaitingAnswer:
+        return true;
+    }
+    return true;
+  }
+
+  // Reads the commands that have arrived and notes the final answer among
+  // them; false when the client closed the connection.
+  bool read() {
+    lines_.clear();
+    if (!peer_.readAvailable(lines_)) return false;
+    const Clock::time_point readAt = Clock::now();
+    const bool final = finalStart_.has_value();
+    for (const std::string& line : lines_) {
+      ++figures_.commands;
+      if (line == kFire && !final) ++figures_.missilesDuringFlood;
+      const bool answersFinal =
+          final && (answering_ == Answering::everyLine ? figures_.commands >= figures_.statesWritten
+                                                       : line == kFire);
+      if (answersFinal && !answered_) answered_ = readAt;
+    }
+    return true;
+  }
+
+  std::optional<Clock::time_point> answered() const { return answered_; }
+  Clock::time_point finalStart() const { return *finalStart_; }
+
+ private:
+  Peer& peer_;
+  FloodWriter writer_;
+  const std::string& firing_;
+  Answering answering_;
+  Clock::time_point floodEnd_;
+  FloodFigures& figures_;
+  FloodPhase phase_ = FloodPhase::flooding;
+  std::size_t finalOffset_ = 0;  // how much of the firing state is written
+  std::optional<Clock::time_point> finalStart_;
+  std::optional<Clock::time_point> answered_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
 bool flood(Peer& peer, const std::string& quiet, const std::string& firing,
            std::chrono::milliseconds duration, Answering answering, FloodFigures& figures,
            std::string& error) {
   figures = FloodFigures{};
-  FloodWriter writer(quiet, peer.fd());
-  std::vector<std::string> lines;
-  std::size_t finalOffset = 0;  // how much of the firing state is written
-  std::optional<Clock::time_point> finalStart;
-  std::optional<Clock::time_point> answered;
-
   const Clock::time_point start = Clock::now();
-  const Clock::time_point floodEnd = start + duration;
-  const Clock::time_point deadline = floodEnd + std::chrono::seconds(20);
-  while (!answered) {
+  const Clock::time_point deadline = start + duration + std::chrono::seconds(20);
+  Flood run(peer, quiet, firing, answering, start + duration, figures);
+  while (!run.answered()) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       error = peer.label() + ": no answer to the final state within 20 s";
       return false;
     }
-    const bool flooding = now < floodEnd;
-    if (!flooding && !finalStart && writer.partOfLineLeft() == 0) {
-      figures.statesWritten = writer.linesWritten() + 1;
-      finalStart = Clock::now();
-    }
-    const bool finalWritten = finalOffset == firing.size();
-    const bool writing = flooding || !finalWritten;
-    pollfd entry{peer.fd(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    run.advance(now);
+    pollfd entry{peer.fd(), static_cast<short>(POLLIN | (run.wantsToWrite() ? POLLOUT : 0)), 0};
     if (::poll(&entry, 1, 100) < 0 && errno != EINTR) {
       error = peer.label() + ": poll failed";
       return false;
     }
-    if ((entry.revents & POLLOUT) != 0) {
-      if (!finalStart) {
-        if (!writer.sendSome(!flooding)) {
-          error = peer.label() + ": the connection broke during the flood";
-          return false;
-        }
-      } else if (!finalWritten) {
-        const ssize_t sent = ::send(peer.fd(), firing.data() + finalOffset,
-                                    firing.size() - finalOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) finalOffset += static_cast<std::size_t>(sent);
-      }
+    if ((entry.revents & POLLOUT) != 0 && !run.write()) {
+      error = peer.label() + ": the connection broke during the flood";
+      return false;
     }
-    if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      lines.clear();
-      if (!peer.readAvailable(lines)) {
-        error = peer.label() + ": the client closed the connection";
-        return false;
-      }
-      const Clock::time_point readAt = Clock::now();
-      for (const std::string& line : lines) {
-        ++figures.commands;
-        const bool final = finalStart.has_value();
-        if (line == kFire && !final) ++figures.missilesDuringFlood;
-        const bool answersFinal =
-            final && (answering == Answering::everyLine ? figures.commands >= figures.statesWritten
-                                                        : line == kFire);
-        if (answersFinal && !answered) answered = readAt;
-      }
+    if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !run.read()) {
+      error = peer.label() + ": the client closed the connection";
+      return false;
     }
   }
-  figures.seconds = std::chrono::duration<double>(*answered - start).count();
+  figures.seconds = std::chrono::duration<double>(*run.answered() - start).count();
   figures.statesPerSecond = static_cast<double>(figures.statesWritten) / figures.seconds;
   figures.commandsPerSecond = static_cast<double>(figures.commands) / figures.seconds;
-  figures.finalAnswerMicroseconds = microsecondsBetween(*finalStart, *answered);
+  figures.finalAnswerMicroseconds = microsecondsBetween(run.finalStart(), *run.answered());
   if (const std::optional<Usage> usage = readUsage(peer.pid())) {
     figures.peakResidentKilobytes = usage->peakResidentKilobytes;
   }

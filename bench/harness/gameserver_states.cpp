@@ -1,9 +1,14 @@
 #include "bench/harness/gameserver_states.hpp"
 
-#include "support/splitmix.hpp"
-
-#include <charconv>
 #include <cstdint>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "arena/game/game.hpp"
+#include "arena/server/state_json.hpp"
+#include "support/splitmix.hpp"
+#include "world/fixtures.hpp"
 
 namespace flywild::bench {
 namespace {
@@ -25,74 +30,60 @@ class Random {
   std::uint64_t state_ = 0x5EED;
 };
 
-struct Body {
-  double energy = 1000;
-  double rotation = 0;
-  double velocityX = 0;
-  double velocityY = 0;
-  double x = 0;
-  double y = 0;
-  std::int64_t id = 0;
+constexpr double radiansPerDegree = std::numbers::pi / 180;
+
+// The fields of one body, drawn in the order the wire lists them.
+struct Drawn {
+  double energy, rotation, velocityX, velocityY, x, y;
 };
 
-void appendNumber(std::string& out, double value) {
-  char digits[32];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+Drawn draw(Random& random, double lowEnergy, double speed, double lowX, double highX, double lowY,
+           double highY) {
+  Drawn drawn{};
+  drawn.energy = random.between(lowEnergy, 1000, 0);
+  drawn.rotation = random.between(0, 360, 1);
+  drawn.velocityX = random.between(-speed, speed);
+  drawn.velocityY = random.between(-speed, speed);
+  drawn.x = random.between(lowX, highX);
+  drawn.y = random.between(lowY, highY);
+  return drawn;
 }
 
-void appendBody(std::string& out, const Body& body) {
-  out += R"({"Energy":)";
-  appendNumber(out, body.energy);
-  out += R"(,"Rotation":)";
-  appendNumber(out, body.rotation);
-  out += R"(,"VelocityX":)";
-  appendNumber(out, body.velocityX);
-  out += R"(,"VelocityY":)";
-  appendNumber(out, body.velocityY);
-  out += R"(,"X":)";
-  appendNumber(out, body.x);
-  out += R"(,"Y":)";
-  appendNumber(out, body.y);
-  out += R"(,"Id":)";
-  out += std::to_string(body.id);
+arena::Ship alive(const Player& body) {
+  arena::Ship ship;
+  ship.body = body;
+  ship.state = arena::ShipState::alive;
+  return ship;
 }
 
-std::string missiles(StateShape shape) {
+std::vector<arena::FlyingMissile> missiles(StateShape shape) {
   static constexpr const char* kinds[] = {"NORMAL", "SEEKING", "MINE"};
   Random random;
-  std::string out = "[";
+  std::vector<arena::FlyingMissile> flying;
   for (int i = 0; i < shape.missiles; ++i) {
-    if (i > 0) out += ',';
-    const Body body{random.between(100, 1000, 0),
-                    random.between(0, 360, 1),
-                    random.between(-0.03, 0.03),
-                    random.between(-0.03, 0.03),
-                    random.between(-1, 1),
-                    random.between(-1, 1),
-                    1000 + i};
-    appendBody(out, body);
-    out += R"(,"Owner":)";
-    out += std::to_string(2 + static_cast<int>(random.next() % static_cast<unsigned>(shape.ships)));
-    out += R"(,"Type":")";
-    out += kinds[random.next() % 3];
-    out += "\"}";
+    const Drawn d = draw(random, 100, 0.03, -1, 1, -1, 1);
+    arena::FlyingMissile missile;
+    // The world holds radians; the writer sends missiles' headings in degrees.
+    missile.body = fixtures::missile("", d.x, d.y, d.velocityX, d.velocityY, d.energy,
+                                     d.rotation * radiansPerDegree);
+    missile.body.Id = 1000 + i;
+    missile.body.Owner = 2 + static_cast<int>(random.next() % static_cast<unsigned>(shape.ships));
+    missile.body.Type = kinds[random.next() % 3];
+    flying.push_back(std::move(missile));
   }
-  out += ']';
-  return out;
+  return flying;
 }
 
-std::string line(const std::string& missileList, const std::string& otherList, const Body& you) {
-  std::string out = R"({"Messagetype":"gamestate","Gamestate":{"Missiles":)";
-  out += missileList;
-  out += R"(,"Others":)";
-  out += otherList;
-  out += R"(,"You":)";
-  appendBody(out, you);
-  out += "}}}\n";
-  return out;
+// The line the arena's writer makes for ship 1 of a world with these ships
+// (sorted by Id, ship 1 first) and missiles.
+std::string line(std::vector<arena::Ship> ships, std::vector<arena::FlyingMissile> flying) {
+  arena::World world = arena::newWorld(0);
+  world.ships = std::move(ships);
+  world.missiles = std::move(flying);
+  return arena::StateWriter(world).lineFor(1);
 }
 
-constexpr Body kOwnShip{1000, 0, 0, 0, 0.5, 0.5, 1};
+const Player ownShip = fixtures::ship(0.5, 0.5, 0, 0, 1000, 0, 1);
 
 }  // namespace
 
@@ -103,28 +94,18 @@ std::string shapeName(StateShape shape) {
 std::string quietState(StateShape shape) {
   Random random;
   random.next();  // a different stream from the missiles'
-  std::string others = "[";
+  std::vector<arena::Ship> ships = {alive(ownShip)};
   for (int i = 0; i < shape.ships; ++i) {
-    if (i > 0) others += ',';
-    const Body body{random.between(500, 1000, 0),
-                    random.between(0, 360, 1),
-                    random.between(-0.002, 0.002),
-                    random.between(-0.002, 0.002),
-                    random.between(-0.9, 0.9),
-                    random.between(-0.6, -0.25),
-                    2 + i};
-    appendBody(others, body);
-    others += '}';
+    const Drawn d = draw(random, 500, 0.002, -0.9, 0.9, -0.6, -0.25);
+    ships.push_back(
+        alive(fixtures::ship(d.x, d.y, d.velocityX, d.velocityY, d.energy, d.rotation, 2 + i)));
   }
-  others += ']';
-  return line(missiles(shape), others, kOwnShip);
+  return line(std::move(ships), missiles(shape));
 }
 
 std::string firingState(StateShape shape) {
-  std::string others = "[";
-  appendBody(others, Body{1000, 0, 0, 0, -0.5, 0.5, 2});
-  others += "}]";
-  return line(missiles(shape), others, kOwnShip);
+  return line({alive(ownShip), alive(fixtures::ship(-0.5, 0.5, 0, 0, 1000, 0, 2))},
+              missiles(shape));
 }
 
 }  // namespace flywild::bench

@@ -1,6 +1,6 @@
 // The state lines the measuring server sends: realistic in size and shape,
-// fixed from run to run (a fixed-seed generator), one line each with its
-// line feed.
+// fixed from run to run (a fixed-seed generator), written by the arena's own
+// state writer, one line each with its line feed.
 #pragma once
 
 #include <string>
