@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the optimised arena and bot, then runs the arena with four flyWild
-# bots and the live view for 60 seconds. Extra arguments go to the arena and
-# win over these, for example
+# Builds the optimised arena, bot and statedump, then runs the arena with
+# four flyWild bots and the live view for 60 seconds. Extra arguments go to
+# the arena and win over these, for example
 #   scripts/demo.sh --duration 0 --tick-rate 60 --seed 7
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" release arena flyWild >&2
+bash "$root/scripts/build.sh" release arena flyWild statedump >&2
 cd "$root"
 exec "$root/build/release/arena/arena" --bots 4 --duration 60 "$@"

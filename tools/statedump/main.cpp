@@ -1,11 +1,17 @@
-// statedump: decodes server lines from standard input and prints, one line
-// each, what the bot makes of them.
+// statedump: decodes server lines from files (or standard input) and prints,
+// one line each, what the bot makes of them; says on standard error which
+// lines carried no state.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/line_reader.hpp"
 #include "link/parse.hpp"
@@ -16,45 +22,133 @@ namespace {
 
 constexpr std::size_t readBlockSize = std::size_t{1} << 20;
 constexpr std::size_t outputFlushSize = std::size_t{1} << 20;
+// Lines without a state named one by one per input; the rest are counted.
+constexpr int namedNonStatesPerInput = 20;
 
-}  // namespace
+// Exit statuses.
+constexpr int exitAllStates = 0;
+constexpr int exitTrouble = 1;  // lines without a state, or an input or output error
+constexpr int exitUsage = 2;
 
-int main() {
-  std::string output;
-  bool outputOk = true;
-  const auto printLine = [&](std::string_view line) {
-    flywild::statedump::appendMessageJson(output, flywild::parse(line));
-    output += '\n';
-    if (output.size() >= outputFlushSize) {
-      outputOk = outputOk && flywild::writeFully(STDOUT_FILENO, output);
-      output.clear();
+// Standard output, written in large blocks.
+class Output {
+ public:
+  void line(const flywild::Message& message) {
+    flywild::statedump::appendMessageJson(buffer_, message);
+    buffer_ += '\n';
+    if (buffer_.size() >= outputFlushSize) flush();
+  }
+  bool flush() {
+    ok_ = ok_ && flywild::writeFully(STDOUT_FILENO, buffer_);
+    buffer_.clear();
+    return ok_;
+  }
+
+ private:
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+struct Tally {
+  long long lines = 0;
+  long long nonStates = 0;
+  bool inputFailed = false;
+};
+
+// Decodes and prints every line of one input; notes on standard error each
+// line that carried no state (the first few by number, then a count).
+void dump(int fd, const std::string& name, Output& output, Tally& tally) {
+  long long lineNumber = 0;
+  int named = 0;
+  const auto decode = [&](std::string_view line) {
+    ++lineNumber;
+    const flywild::Message message = flywild::parse(line);
+    if (!message.Gamestate) {
+      ++tally.nonStates;
+      if (named++ < namedNonStatesPerInput) {
+        std::fprintf(stderr, "statedump: %s:%lld: not a state\n", name.c_str(), lineNumber);
+      }
     }
+    output.line(message);
   };
 
   // Lines are cut exactly as the bot's receiver cuts them.
-  flywild::LineReader reader(STDIN_FILENO, readBlockSize);
+  flywild::LineReader reader(fd, readBlockSize);
   flywild::LineReader::Piece piece;
   std::string line;
   std::string error;
   while (reader.read(piece, error)) {
     if (line.empty() && !piece.prefix) {
-      printLine(piece.part);
+      decode(piece.part);
       continue;
     }
     line.append(piece.part);
     if (!piece.prefix) {
-      printLine(line);
+      decode(line);
       line.clear();
     }
   }
+  tally.lines += lineNumber;
+  if (named > namedNonStatesPerInput) {
+    std::fprintf(stderr, "statedump: %s: %d more lines were not states\n", name.c_str(),
+                 named - namedNonStatesPerInput);
+  }
   if (error != "EOF") {
-    std::fprintf(stderr, "statedump: reading standard input: %s\n", error.c_str());
-    return 1;
+    std::fprintf(stderr, "statedump: reading %s: %s\n", name.c_str(), error.c_str());
+    tally.inputFailed = true;
   }
-  outputOk = outputOk && flywild::writeFully(STDOUT_FILENO, output);
-  if (!outputOk) {
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> inputs;
+  CLI::App app{
+      "statedump: decodes game server lines exactly as the flyWild bot does and prints, one JSON "
+      "line per input line, what the bot sees (missile headings in radians, absent records as "
+      "null)."};
+  app.set_version_flag("--version", FLYWILD_VERSION);
+  app.add_option("files", inputs, "files of server lines; none or - reads standard input")
+      ->option_text("FILE...");
+  app.footer(
+      "Lines that carry no state (an arena record, a line that is not JSON) print as an empty "
+      "message and are named on standard error.\nExit status: 0 when every line was a state, 1 "
+      "when some were not or an input could not be read, 2 for a bad command line.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "statedump: %s\n\n%s", error.what(), app.help().c_str());
+    return exitUsage;
+  }
+  if (inputs.empty()) inputs.emplace_back("-");
+
+  Output output;
+  Tally tally;
+  for (const std::string& input : inputs) {
+    if (input == "-") {
+      dump(STDIN_FILENO, "standard input", output, tally);
+      continue;
+    }
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, "statedump: cannot open %s: %s\n", input.c_str(), std::strerror(errno));
+      tally.inputFailed = true;
+      continue;
+    }
+    dump(fd, input, output, tally);
+    ::close(fd);
+  }
+  if (!output.flush()) {
     std::perror("statedump: writing standard output");
-    return 1;
+    return exitTrouble;
   }
-  return 0;
+  if (tally.nonStates > 0) {
+    std::fprintf(stderr, "statedump: %lld of %lld lines were not states\n", tally.nonStates,
+                 tally.lines);
+  }
+  return tally.nonStates > 0 || tally.inputFailed ? exitTrouble : exitAllStates;
 }

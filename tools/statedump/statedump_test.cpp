@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
 #include "tools/statedump/message_json.hpp"
 
 namespace flywild::statedump {
@@ -100,24 +104,80 @@ TEST(MessageJson, WritesNumbersInShortestRoundTripForm) {
   }
 }
 
-TEST(Statedump, PrintsOneLinePerInputLine) {
-  const std::filesystem::path input =
-      std::filesystem::temp_directory_path() / ("statedump_test_" + std::to_string(::getpid()));
-  std::ofstream(input, std::ios::binary)
-      << R"({"Gamestate":{"Missiles":[{"Rotation":180,"Type":"MINE"},null],"Others":[],)"
-      << R"("You":{"Rotation":180,"Id":3.5}},"messagetype":"Gamestate"})"
-      << "\r\n\nnot json\n"
-      << R"({"Messagetype":"last"})";
-  FILE* pipe = ::popen((std::string(STATEDUMP_BINARY) + " < " + input.string()).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+// What one run of the statedump program gave.
+struct Outcome {
+  int status = -1;
   std::string output;
+  std::string errors;
+};
+
+std::string readToEnd(int fd) {
+  std::string text;
   char block[4096];
-  for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
-    output.append(block, got);
-  const int status = ::pclose(pipe);
-  std::filesystem::remove(input);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(output,
+  for (ssize_t got = 0; (got = ::read(fd, block, sizeof block)) > 0;) {
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Runs statedump with arguments and input on its standard input. Its output
+// here is small, so reading one pipe to its end before the other is safe.
+Outcome runStatedump(const std::vector<std::string>& arguments, const std::string& input = "") {
+  std::vector<std::string> argv = {STATEDUMP_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  std::optional<Process> process =
+      Process::start(argv, {ChildStream::pipe(), ChildStream::pipe(), ChildStream::pipe()}, error);
+  if (!process) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  if (!input.empty()) {
+    EXPECT_EQ(::write(process->stream(0), input.data(), input.size()),
+              static_cast<ssize_t>(input.size()));
+  }
+  process->closeStream(0);
+  Outcome run;
+  run.output = readToEnd(process->stream(1));
+  run.errors = readToEnd(process->stream(2));
+  const std::optional<ChildEnd> end = process->waitFor(std::chrono::seconds(60));
+  EXPECT_TRUE(end && end->exited);
+  if (end) run.status = end->code;
+  return run;
+}
+
+// Files of server lines, removed at the end of the test.
+class StatedumpFiles : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name, const std::string& content) {
+    const std::filesystem::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+ private:
+  std::filesystem::path directory_ = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "statedump_test_XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+  }();
+};
+
+constexpr const char* emptyMessage = R"({"Gamestate":null,"Messagetype":""})"
+                                     "\n";
+constexpr const char* emptyState = R"({"Gamestate":{"Missiles":[],"Others":[],"You":null},)"
+                                   R"("Messagetype":""})"
+                                   "\n";
+
+TEST_F(StatedumpFiles, PrintsOneLinePerInputLineAndNamesTheLinesThatAreNotStates) {
+  const Outcome run = runStatedump(
+      {}, R"({"Gamestate":{"Missiles":[{"Rotation":180,"Type":"MINE"},null],"Others":[],)"
+          R"("You":{"Rotation":180,"Id":3.5}},"messagetype":"Gamestate"})"
+          "\r\n\nnot json\n"
+          R"({"Messagetype":"last"})");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
             R"({"Gamestate":{"Missiles":[{"Energy":0,"Rotation":3.141592653589793,"VelocityX":0,)"
             R"("VelocityY":0,"X":0,"Y":0,"Id":0,"Owner":0,"Type":"MINE"},null],"Others":[],)"
             R"("You":{"Energy":0,"Rotation":180,"VelocityX":0,"VelocityY":0,"X":0,"Y":0,"Id":0}},)"
@@ -129,6 +189,66 @@ TEST(Statedump, PrintsOneLinePerInputLine) {
             "\n"
             R"({"Gamestate":null,"Messagetype":"last"})"
             "\n");
+  EXPECT_EQ(run.errors,
+            "statedump: standard input:2: not a state\n"
+            "statedump: standard input:3: not a state\n"
+            "statedump: standard input:4: not a state\n"
+            "statedump: 3 of 4 lines were not states\n");
+}
+
+TEST_F(StatedumpFiles, ReadsFilesAndStandardInputInTheOrderGiven) {
+  const std::string state = R"({"Gamestate":{}})";
+  const std::string first = file("first", state + "\n" + state + "\n");
+  const std::string record = file("record", state + "\n" + R"({"Tick":1,"Ships":[]})" + "\n");
+  const Outcome run = runStatedump({first, "-", record}, state);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            std::string(emptyState) + emptyState + emptyState + emptyState + emptyMessage);
+  EXPECT_EQ(run.errors,
+            "statedump: " + record + ":2: not a state\nstatedump: 1 of 5 lines were not states\n");
+
+  const Outcome clean = runStatedump({first});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.errors, "");
+}
+
+TEST_F(StatedumpFiles, CountsWhatItDoesNotName) {
+  std::string lines;
+  for (int i = 0; i < 25; ++i) lines += "x\n";
+  const Outcome run = runStatedump({file("many", lines)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find(":20: not a state\n"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find(":21: not a state\n"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(": 5 more lines were not states\n"), std::string::npos) << run.errors;
+}
+
+TEST_F(StatedumpFiles, AMissingFileIsAnErrorButTheOthersAreStillRead) {
+  const std::string present = file("present", R"({"Gamestate":{}})");
+  const Outcome run = runStatedump({"/nonexistent/lines", present});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, emptyState);
+  EXPECT_EQ(run.errors, "statedump: cannot open /nonexistent/lines: No such file or directory\n");
+}
+
+TEST(Statedump, AnswersHelpVersionAndABadCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // contained in standard output
+    std::string errors;  // contained in standard error
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--help"}, 0, "Usage:", ""},
+           {{"--version"}, 0, FLYWILD_VERSION, ""},
+           {{"--bogus"}, 2, "", "statedump: "},
+           {{"--bogus"}, 2, "", "Usage:"},
+       }) {
+    SCOPED_TRACE(c.arguments.front());
+    const Outcome run = runStatedump(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    EXPECT_NE(run.errors.find(c.errors), std::string::npos) << run.errors;
+  }
 }
 
 }  // namespace
