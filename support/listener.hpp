@@ -17,6 +17,8 @@ class Listener {
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
+  Listener(Listener&&) = delete;
+  Listener& operator=(Listener&&) = delete;
 
   bool ok() const { return fd_ >= 0; }
   int port() const { return port_; }

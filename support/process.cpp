@@ -42,10 +42,15 @@ int aboveStandardStreams(int fd) {
 struct Descriptors {
   std::array<int, 3> child = {-1, -1, -1};   // what becomes the child's 0, 1, 2
   std::array<int, 3> parent = {-1, -1, -1};  // the parent's ends of pipes
+  Descriptors() = default;
   ~Descriptors() {
     for (int& fd : child) closeIfOpen(fd);
     for (int& fd : parent) closeIfOpen(fd);
   }
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  Descriptors(Descriptors&&) = delete;
+  Descriptors& operator=(Descriptors&&) = delete;
 };
 
 // Prepares the child's descriptor for standard stream `which`; false with
@@ -100,6 +105,8 @@ struct SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+  SpawnSetup(SpawnSetup&&) = delete;
+  SpawnSetup& operator=(SpawnSetup&&) = delete;
 };
 
 void arrange(SpawnSetup& setup, const ChildStreams& streams, const Descriptors& descriptors) {
