@@ -122,7 +122,9 @@ sample() {
 # One short-lived connection of the given kind, in the background.
 connect() {
   local number=$1 hold
-  hold=$((RANDOM % 3))
+  # 1 to 3 seconds: a time-out of 0 would never end (timeout(1) takes 0 as
+  # none), and the connection would stay for the whole game.
+  hold=$((RANDOM % 3 + 1))
   (
     exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 0
     case $((number % 5)) in
