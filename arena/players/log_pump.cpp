@@ -17,7 +17,7 @@ namespace flywild::arena {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t chunkBytes = 64 * 1024;
+constexpr std::size_t chunkBytes = std::size_t{64} * 1024;
 
 }  // namespace
 
