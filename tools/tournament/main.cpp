@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"tournament: plays many games between bots and rates them"};
   app.set_config("--config", "", "read options from a TOML or INI file");
+  app.set_version_flag("--version", FLYWILD_VERSION);
   app.option_defaults()->always_capture_default();
   app.add_option("--entrant", options.entrants, "a player: NAME=COMMAND (repeatable)")
       ->option_text("NAME=COMMAND");
@@ -295,7 +296,8 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // Help and version end with 0; a bad command line with 2.
+    return app.exit(error) == 0 ? 0 : 2;
   }
   if (collect->parsed()) return collectCommand(options.collectFolder);
   return runCommand(options, *plan, folder);
