@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "support/process.hpp"
+#include "arena/players/players.hpp"
 #include "tools/tournament/report.hpp"
 
 namespace flywild::tournament {
@@ -24,9 +24,20 @@ constexpr int barWidth = 24;
 struct Running {
   const PlannedGame* game = nullptr;
   int attempt = 1;
-  Process arena;
+  pid_t arena = 0;
   Clock::time_point deadline;
 };
+
+// "exited 3", "killed by signal 11".
+std::string ending(const arena::ProgramEnd& end) {
+  if (end.exitStatus) return fmt::format("exited {}", *end.exitStatus);
+  if (end.signal) return fmt::format("killed by signal {}", *end.signal);
+  return "ended";
+}
+
+bool succeeded(const arena::ProgramEnd& end) {
+  return end.exitStatus == 0;
+}
 
 // Starts an attempt at game; absent with reason when the arena cannot start.
 std::optional<Running> start(const TournamentPlan& plan, const PlannedGame& game,
@@ -36,15 +47,14 @@ std::optional<Running> start(const TournamentPlan& plan, const PlannedGame& game
   std::error_code ignored;
   fs::create_directories(here, ignored);
   fs::remove(here / "result.json", ignored);
-  ChildStreams streams;
-  streams.output = ChildStream::file((here / "arena.log").string(), attempt > 1);
-  streams.error = ChildStream::sameAsOutput();
-  std::optional<Process> arena = Process::start(arenaCommand(plan, game, folder), streams, reason);
-  if (!arena) return std::nullopt;
+  int unused = -1;
+  const pid_t arena = arena::startProgram(arenaCommand(plan, game, folder), here / "arena.log",
+                                          attempt > 1, unused, reason);
+  if (arena == 0) return std::nullopt;
   const auto playing =
       std::chrono::duration<double>(static_cast<double>(plan.ticks) / plan.tickRate);
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(playing) + slack;
-  return Running{&game, attempt, std::move(*arena), deadline};
+  return Running{&game, attempt, arena, deadline};
 }
 
 std::string minutesText(double minutes) {
@@ -104,9 +114,8 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
   while (!waiting.empty() || !running.empty()) {
     if (options.stopRequested && options.stopRequested()) {
       summary.stopped = true;
-      for (Running& game : running) game.arena.requestStop();
       for (Running& game : running) {
-        game.arena.stop(stopGrace);
+        arena::endProgram(game.arena, stopGrace);
         std::error_code ignored;
         fs::remove(gameFolder(folder, game.game->index) / "result.json", ignored);
       }
@@ -125,15 +134,15 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
     }
     std::this_thread::sleep_for(checkInterval);
     for (auto it = running.begin(); it != running.end();) {
-      std::optional<ChildEnd> end = it->arena.poll();
-      if (!end && Clock::now() > it->deadline) end = it->arena.stop(stopGrace);
+      std::optional<arena::ProgramEnd> end = arena::programEnd(it->arena);
+      if (!end && Clock::now() > it->deadline) end = arena::endProgram(it->arena, stopGrace);
       if (!end) {
         ++it;
         continue;
       }
       std::string reason;
-      if (!end->success()) {
-        reason = fmt::format("the arena {}", describe(*end));
+      if (!succeeded(*end)) {
+        reason = fmt::format("the arena {}", ending(*end));
       } else if (finishedResult(plan, *it->game, folder, reason)) {
         summary.finished += 1;
         tell();
@@ -148,17 +157,15 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
 }
 
 bool drawPlots(const fs::path& folder, std::string& error) {
-  ChildStreams streams;
-  streams.output = ChildStream::file((folder / "plots" / "gnuplot.log").string());
-  streams.error = ChildStream::sameAsOutput();
-  std::optional<Process> gnuplot =
-      Process::start({"gnuplot", plotScript(folder).string()}, streams, error);
-  if (!gnuplot) return false;
-  const std::optional<ChildEnd> end = gnuplot->waitFor(std::chrono::minutes(2));
-  if (end && end->success()) return true;
-  error = fmt::format("gnuplot {}; see {}", end ? describe(*end) : "took too long",
-                      (folder / "plots" / "gnuplot.log").string());
-  if (!end) gnuplot->kill();
+  const fs::path log = folder / "plots" / "gnuplot.log";
+  int unused = -1;
+  const pid_t gnuplot =
+      arena::startProgram({"gnuplot", plotScript(folder).string()}, log, false, unused, error);
+  if (gnuplot == 0) return false;
+  std::optional<arena::ProgramEnd> end = arena::waitProgram(gnuplot, std::chrono::minutes(2));
+  if (!end) end = arena::endProgram(gnuplot, stopGrace);
+  if (succeeded(*end)) return true;
+  error = fmt::format("gnuplot {}; see {}", ending(*end), log.string());
   return false;
 }
 

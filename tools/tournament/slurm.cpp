@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "arena/players/command.hpp"
-#include "support/process.hpp"
+#include "arena/players/players.hpp"
 
 namespace flywild::tournament {
 
@@ -89,27 +89,27 @@ fs::path writeJob(const TournamentPlan& plan, const fs::path& folder, const std:
 }
 
 std::string submit(const fs::path& script, std::string& error) {
-  ChildStreams streams;
-  streams.output = ChildStream::pipe();
-  streams.error = ChildStream::sameAsOutput();
-  std::optional<Process> sbatch =
-      Process::start({"sbatch", "--parsable", script.string()}, streams, error);
-  if (!sbatch) return {};
-  std::string output;
+  int output = -1;
+  const pid_t sbatch =
+      arena::startProgram({"sbatch", "--parsable", script.string()}, {}, false, output, error);
+  if (sbatch == 0) return {};
+  std::string text;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = ::read(sbatch->stream(1), buffer, sizeof buffer)) > 0) {
-    output.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(output, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
   }
-  const std::optional<ChildEnd> end = sbatch->waitFor(std::chrono::minutes(1));
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  if (!end || !end->success() || output.empty()) {
-    error = fmt::format("sbatch {}: {}", end ? describe(*end) : "did not end", output);
-    if (!end) sbatch->kill();
+  ::close(output);
+  std::optional<arena::ProgramEnd> waited = arena::waitProgram(sbatch, std::chrono::minutes(1));
+  const arena::ProgramEnd end =
+      waited ? *waited : arena::endProgram(sbatch, std::chrono::seconds(5));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (end.exitStatus != 0 || text.empty()) {
+    error = fmt::format("sbatch {}: {}", arena::describeEnd(end), text);
     return {};
   }
   // --parsable prints "JOBID" or "JOBID;CLUSTER".
-  return output.substr(0, output.find(';'));
+  return text.substr(0, text.find(';'));
 }
 
 }  // namespace flywild::tournament
