@@ -58,7 +58,9 @@ void LogPump::run(std::vector<PumpedOutput> outputs, std::vector<int> logs) {
   std::optional<Clock::time_point> deadline;
   std::size_t open = outputs.size();
   std::vector<pollfd> polled(outputs.size() + 1);
-  while (open > 0) {
+  // Once every pipe has ended the thread still waits for finish(), so that
+  // it is never a finished, unjoined thread when the process exits at once.
+  while (open > 0 || !deadline) {
     polled[0] = {wake_[0], deadline ? short{0} : short{POLLIN}, 0};
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       polled[i + 1] = {outputs[i].pipe, outputs[i].pipe >= 0 ? short{POLLIN} : short{0}, 0};
