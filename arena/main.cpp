@@ -6,9 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -34,6 +34,7 @@
 #include "support/log.hpp"
 
 namespace arena = flywild::arena;
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -228,7 +229,7 @@ class Arena {
     if (options_.duration <= 0) return;
     endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options_.duration)));
-    endTimer_.async_wait([this](std::error_code error) {
+    endTimer_.async_wait([this](boost::system::error_code error) {
       if (!error) finish();
     });
   }
@@ -250,7 +251,7 @@ class Arena {
       return;
     }
     registrationWait_.expires_after(registrationPoll);
-    registrationWait_.async_wait([this, deadline](std::error_code error) {
+    registrationWait_.async_wait([this, deadline](boost::system::error_code error) {
       if (!error) awaitPlayers(deadline);
     });
   }
@@ -318,7 +319,7 @@ class Arena {
   // The first interrupt ends the game in order; a second one while it ends
   // ends the arena at once.
   void awaitSignal() {
-    signals_.async_wait([this](std::error_code error, int) {
+    signals_.async_wait([this](boost::system::error_code error, int) {
       if (error) return;
       if (finished_) endAtOnce();
       finish();
@@ -332,7 +333,7 @@ class Arena {
     const auto period = live_ ? std::chrono::milliseconds(1000 / arena::maxFramesPerSecond)
                               : std::chrono::milliseconds(1000);
     watchTimer_.expires_after(period);
-    watchTimer_.async_wait([this](std::error_code error) {
+    watchTimer_.async_wait([this](boost::system::error_code error) {
       // A frame already due when finish() cancelled the timer completes
       // without an error; finished_ ends it.
       if (error || finished_) return;

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <asio/write.hpp>
+#include <boost/asio/write.hpp>
 #include <utility>
 
 #include "arena/server/client_lines.hpp"
@@ -32,7 +32,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         registrationTimer_(socket_.get_executor()),
         number_(number) {
-    std::error_code error;
+    boost::system::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     label_ =
         error ? fmt::format("client {}", number)
@@ -41,7 +41,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void start(std::chrono::milliseconds registrationTimeout) {
     registrationTimer_.expires_after(registrationTimeout);
-    registrationTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+    registrationTimer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
       if (error || !self->server_ || self->registered()) return;
       self->server_->stats_.silentDropped += 1;
       self->server_->drop(*self, "sent no registration in time");
@@ -62,16 +62,17 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     }
     inFlight_ = std::move(line);
     writing_ = true;
-    asio::async_write(
-        socket_, asio::buffer(inFlight_),
-        [self = shared_from_this()](std::error_code error, std::size_t) { self->written(error); });
+    asio::async_write(socket_, asio::buffer(inFlight_),
+                      [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                        self->written(error);
+                      });
   }
 
   // Closes the socket; no handler calls the server after this.
   void close() {
     server_ = nullptr;
     registrationTimer_.cancel();
-    std::error_code ignored;
+    boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
@@ -93,15 +94,16 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read() {
-    socket_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](std::error_code error, std::size_t size) {
-                              if (!self->server_) return;
-                              if (error) {
-                                self->server_->lost(*self);
-                                return;
-                              }
-                              self->received(std::string_view(self->buffer_.data(), size));
-                            });
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+          if (!self->server_) return;
+          if (error) {
+            self->server_->lost(*self);
+            return;
+          }
+          self->received(std::string_view(self->buffer_.data(), size));
+        });
   }
 
   // Splits what arrived into lines; the last piece waits for its line feed.
@@ -119,7 +121,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
-  void written(std::error_code error) {
+  void written(boost::system::error_code error) {
     writing_ = false;
     if (!server_) return;
     if (error) {
@@ -143,7 +145,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
 std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions options,
                                        std::string& error) {
-  std::error_code code;
+  boost::system::error_code code;
   tcp::resolver resolver(io);
   const tcp::resolver::results_type addresses =
       resolver.resolve(options.host, std::to_string(options.port),
@@ -162,7 +164,7 @@ std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions optio
     if (!code) acceptor.bind(endpoint, code);
     if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
     if (!code) break;
-    std::error_code ignored;
+    boost::system::error_code ignored;
     acceptor.close(ignored);
   }
   if (code) {
@@ -187,17 +189,17 @@ Server::~Server() {
 }
 
 std::uint16_t Server::port() const {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   return acceptor_.local_endpoint(ignored).port();
 }
 
 std::string Server::address() const {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   return acceptor_.local_endpoint(ignored).address().to_string();
 }
 
 std::string Server::endpointText() const {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   const tcp::endpoint endpoint = acceptor_.local_endpoint(ignored);
   if (endpoint.address().is_v6()) {
     return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
@@ -221,7 +223,7 @@ void Server::startTicking() {
 void Server::stop() {
   if (stopped_) return;
   stopped_ = true;
-  std::error_code ignored;
+  boost::system::error_code ignored;
   acceptor_.close(ignored);
   tickTimer_.cancel();
   acceptRetry_.cancel();
@@ -232,20 +234,20 @@ void Server::stop() {
 }
 
 void Server::accept() {
-  acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
+  acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || stopped_) return;
     if (error) {
       // Out of descriptors or a similar fault: wait a moment rather than spin.
       log(fmt::format("accept failed: {}", error.message()));
       acceptRetry_.expires_after(std::chrono::milliseconds(50));
-      acceptRetry_.async_wait([this](std::error_code waited) {
+      acceptRetry_.async_wait([this](boost::system::error_code waited) {
         if (!waited && !stopped_) accept();
       });
       return;
     }
     // A small send buffer keeps a slow reader's backlog short, so that what
     // it reads next is recent; the newest state waits in the connection.
-    std::error_code ignored;
+    boost::system::error_code ignored;
     socket.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t number = nextConnection_++;
@@ -267,7 +269,7 @@ void Server::scheduleTick() {
   const auto now = std::chrono::steady_clock::now();
   if (nextTick_ + period < now) nextTick_ = now;
   tickTimer_.expires_at(nextTick_);
-  tickTimer_.async_wait([this](std::error_code error) {
+  tickTimer_.async_wait([this](boost::system::error_code error) {
     // A tick already due when stop() cancelled the timer completes without
     // an error; stopped_ ends it.
     if (error || stopped_) return;

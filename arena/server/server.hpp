@@ -5,9 +5,9 @@
 // another thread (post to the io_context instead).
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +21,8 @@
 #include "arena/game/rules.hpp"
 
 namespace flywild::arena {
+
+namespace asio = boost::asio;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";    // address to bind
