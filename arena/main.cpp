@@ -27,8 +27,10 @@
 #include "arena/game/scoreboard.hpp"
 #include "arena/players/bots.hpp"
 #include "arena/players/log_pump.hpp"
+#include "arena/record/replay.hpp"
 #include "arena/record/result.hpp"
 #include "arena/server/server.hpp"
+#include "arena/server/state_json.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
 #include "support/log.hpp"
@@ -54,6 +56,8 @@ struct Options {
   std::int64_t ticks = 0;
   std::string result;
   std::vector<arena::PlayerProgram> players;  // --bots first, then --player
+  std::string replay;
+  std::int64_t fromTick = 1;
 };
 
 constexpr std::size_t keptLogLines = 6;
@@ -187,9 +191,19 @@ class Arena {
     fmt::print("listening on {}\n", server_->endpointText());
     std::fflush(stdout);
     if (!startPlayers()) return false;
+    {
+      std::vector<std::string> names;
+      for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
+      server_->expectPlayers(std::move(names));
+    }
 
     started_ = Clock::now();
-    if (live_) screen_.emplace();
+    if (live_) {
+      screen_.emplace();
+      keys_.emplace(io_, [this](arena::Key key) {
+        if (key == arena::Key::quit) finish();
+      });
+    }
     server_->start(players_.empty());
     awaitSignal();
     if (players_.empty()) {
@@ -275,12 +289,22 @@ class Arena {
     return false;
   }
 
+  // The result goes to the --result file and as the record's last line.
   bool writeResult(const std::vector<arena::ProgramEnd>& ends) {
-    if (options_.result.empty()) return true;
+    if (options_.result.empty() && !record_) return true;
     std::string error;
     const arena::GameResult result = arena::gameResult(server_->world(), seed_, options_.tickRate,
                                                        players_, ends, server_->traffic());
-    if (arena::writeResultFile(options_.result, result, error)) return true;
+    if (record_) {
+      *record_ << arena::recordResultLine(arena::resultLine(result)) << std::flush;
+      if (!*record_) {
+        fmt::print(stderr, "arena: cannot write the result to the record {}\n", options_.record);
+        return false;
+      }
+    }
+    if (options_.result.empty() || arena::writeResultFile(options_.result, result, error)) {
+      return true;
+    }
     fmt::print(stderr, "arena: {}\n", error);
     return false;
   }
@@ -355,10 +379,25 @@ class Arena {
     info.log = recentLog_;
     const std::string length =
         options_.duration > 0 ? fmt::format(" of {:g}s", options_.duration) : std::string();
-    info.header = fmt::format("arena {}:{}   tick {} at {}/s   {:.0f}s{}   seed {}   Ctrl-C ends",
-                              options_.host, server_->port(), server_->world().tick,
-                              options_.tickRate, elapsedSeconds(), length, seed_);
+    measureTickRate();
+    info.header =
+        fmt::format("arena {}:{}   tick {} at {:.0f}/s of {}/s   {:.0f}s{}   seed {}   q ends",
+                    options_.host, server_->port(), server_->world().tick, achievedRate_,
+                    options_.tickRate, elapsedSeconds(), length, seed_);
     screen_->show(arena::renderFrame(server_->world(), info));
+  }
+
+  // The ticks per second reached over about the last second.
+  void measureTickRate() {
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - rateTime_).count();
+    if (seconds < 1) return;
+    const std::int64_t tick = server_->world().tick;
+    if (rateTime_ != Clock::time_point{}) {
+      achievedRate_ = static_cast<double>(tick - rateTick_) / seconds;
+    }
+    rateTick_ = tick;
+    rateTime_ = now;
   }
 
   void printSummary() {
@@ -390,6 +429,7 @@ class Arena {
     registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
+    if (keys_) keys_->stop();
     io_.stop();
   }
 
@@ -438,6 +478,10 @@ class Arena {
   std::ofstream arenaLog_;
   std::deque<std::string> recentLog_;
   std::optional<arena::LiveScreen> screen_;
+  std::optional<arena::KeyInput> keys_;
+  std::int64_t rateTick_ = 0;
+  Clock::time_point rateTime_;
+  double achievedRate_ = 0;
   Clock::time_point started_;
   Clock::duration played_{};
   std::int64_t lastSummaryTick_ = 0;
@@ -519,6 +563,11 @@ int main(int argc, char** argv) {
                  "start a player program, NAME=COMMAND ({host} {port} {name} filled in)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("NAME=COMMAND");
+  app.add_option("--replay", options.replay,
+                 "play the recorded game in FILE again instead of a new one; no players connect")
+      ->option_text("FILE");
+  app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
+      ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);
     options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
@@ -536,6 +585,9 @@ int main(int argc, char** argv) {
   // duration is given too.
   if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
 
+  if (!options.replay.empty()) {
+    return arena::replayRecord({options.replay, options.fromTick, options.headless});
+  }
   const bool usesDefaultLogDirectory = options.logDirectory.empty();
   if (usesDefaultLogDirectory) options.logDirectory = timestampedLogDirectory();
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <utility>
 
+#include "arena/game/event_text.hpp"
 #include "arena/server/client_lines.hpp"
 #include "arena/server/registration.hpp"
 #include "arena/server/state_json.hpp"
@@ -208,7 +209,6 @@ std::string Server::endpointText() const {
 }
 
 void Server::start(bool ticking) {
-  if (options_.record) *options_.record << recordHeader(options_.seed, options_.tickRate);
   accept();
   if (ticking) startTicking();
 }
@@ -218,6 +218,21 @@ void Server::startTicking() {
   ticking_ = true;
   nextTick_ = std::chrono::steady_clock::now();
   scheduleTick();
+}
+
+void Server::expectPlayers(std::vector<std::string> names) {
+  expected_ = std::move(names);
+  arrived_.assign(expected_.size(), false);
+  nextShipId_ = static_cast<std::int64_t>(expected_.size()) + 1;
+}
+
+std::int64_t Server::shipIdFor(const std::string& wanted) {
+  for (std::size_t i = 0; i < expected_.size(); ++i) {
+    if (arrived_[i] || expected_[i] != wanted) continue;
+    arrived_[i] = true;
+    return static_cast<std::int64_t>(i) + 1;
+  }
+  return nextShipId_++;
 }
 
 void Server::stop() {
@@ -230,6 +245,7 @@ void Server::stop() {
   for (auto& [number, connection] : connections_) connection->close();
   connections_.clear();
   stats_.clients = 0;
+  if (options_.record && world_.tick == 0) writeRecordHeader(pending_.joined);
   if (options_.record) options_.record->flush();
 }
 
@@ -284,6 +300,7 @@ void Server::scheduleTick() {
 
 void Server::tick() {
   const TickInput input = std::exchange(pending_, {});
+  if (options_.record && world_.tick == 0) writeRecordHeader(input.joined);
   for (auto& [number, connection] : connections_) connection->queuedCommands = 0;
   world_ = step(std::move(world_), input);
   if (options_.record) *options_.record << recordLine(world_, input);
@@ -292,6 +309,12 @@ void Server::tick() {
   for (auto& [number, connection] : connections_) {
     if (connection->registered()) connection->send(states.lineFor(connection->ship));
   }
+}
+
+void Server::writeRecordHeader(const std::vector<Joining>& players) {
+  if (recordStarted_) return;
+  recordStarted_ = true;
+  *options_.record << recordHeader(options_.seed, options_.tickRate, players);
 }
 
 void Server::handleLine(Connection& connection, std::string_view line) {
@@ -315,7 +338,7 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
     }
     return false;
   });
-  const std::int64_t id = nextShipId_++;
+  const std::int64_t id = shipIdFor(name);
   log(fmt::format("{} registers as {}, ship {}", connection.label(), name, id));
   pending_.joined.push_back({id, name});
   traffic_[id].name = name;
@@ -357,23 +380,7 @@ void Server::lost(Connection& connection) {
 
 void Server::logEvents() {
   if (!options_.log) return;
-  const auto name = [this](std::int64_t id) {
-    const Ship* ship = findShip(world_, id);
-    return ship ? ship->name : fmt::format("ship {}", id);
-  };
-  for (const TickEvent& event : world_.events) {
-    switch (event.kind) {
-      case TickEvent::Kind::hit:
-        log(fmt::format("{} hits {}", name(event.shooter), name(event.ship)));
-        break;
-      case TickEvent::Kind::swallowed:
-        log(fmt::format("{} falls into the well", name(event.ship)));
-        break;
-      case TickEvent::Kind::outOfEnergy:
-        log(fmt::format("{} runs out of energy", name(event.ship)));
-        break;
-    }
-  }
+  for (const TickEvent& event : world_.events) log(eventText(world_, event));
 }
 
 void Server::log(std::string_view line) {
