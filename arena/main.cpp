@@ -33,6 +33,8 @@
 #include "arena/server/state_json.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
+#include "arena/web/live_view.hpp"
+#include "arena/web/web_address.hpp"
 #include "support/log.hpp"
 
 namespace arena = flywild::arena;
@@ -58,6 +60,7 @@ struct Options {
   std::vector<arena::PlayerProgram> players;  // --bots first, then --player
   std::string replay;
   std::int64_t fromTick = 1;
+  std::optional<arena::WebAddress> web;
 };
 
 constexpr std::size_t keptLogLines = 6;
@@ -180,6 +183,12 @@ class Arena {
     serverOptions.seed = seed_;
     serverOptions.record = record_ ? &*record_ : nullptr;
     serverOptions.log = [this](std::string_view line) { log(line); };
+    if (!startWebView()) return false;
+    if (web_) {
+      serverOptions.onTick = [this](const arena::World& world, const arena::TickInput& input) {
+        web_->tick(world, input);
+      };
+    }
     serverOptions.tickLimit = options_.ticks;
     serverOptions.lastTick = [this] { finish(); };
     std::string error;
@@ -229,6 +238,23 @@ class Arena {
   }
 
  private:
+  // Serves the game to browsers with --web; says where.
+  bool startWebView() {
+    if (!options_.web) return true;
+    std::string error;
+    web_ = arena::LiveWebView::start(
+        io_, *options_.web, seed_, options_.tickRate, [this](std::string_view line) { log(line); },
+        error);
+    if (!web_) {
+      fmt::print(stderr, "arena: {}\n", error);
+      return false;
+    }
+    fmt::print("arena: web view at {}\n", web_->url());
+    std::fflush(stdout);
+    log(fmt::format("web view at {}", web_->url()));
+    return true;
+  }
+
   bool openRecord() {
     if (options_.record.empty()) return true;
     record_.emplace(options_.record, std::ios::out | std::ios::trunc);
@@ -430,6 +456,7 @@ class Arena {
     endTimer_.cancel();
     watchTimer_.cancel();
     if (keys_) keys_->stop();
+    if (web_) web_->stop();
     io_.stop();
   }
 
@@ -479,6 +506,7 @@ class Arena {
   std::deque<std::string> recentLog_;
   std::optional<arena::LiveScreen> screen_;
   std::optional<arena::KeyInput> keys_;
+  std::unique_ptr<arena::LiveWebView> web_;
   std::int64_t rateTick_ = 0;
   Clock::time_point rateTime_;
   double achievedRate_ = 0;
@@ -568,6 +596,11 @@ int main(int argc, char** argv) {
       ->option_text("FILE");
   app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
       ->check(CLI::PositiveNumber);
+  std::string web;
+  app.add_option("--web", web,
+                 "also serve the game (or the replay) to web browsers on [ADDR:]PORT "
+                 "(address 127.0.0.1 unless given; port 0: any free one)")
+      ->option_text("[ADDR:]PORT");
   try {
     app.parse(argc, argv);
     options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
@@ -581,12 +614,20 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "arena: {}\n\n{}", error.what(), app.help());
     return 2;
   }
+  if (!web.empty()) {
+    std::string error;
+    options.web = arena::parseWebAddress(web, error);
+    if (!options.web) {
+      fmt::print(stderr, "arena: {}\n", error);
+      return 2;
+    }
+  }
   // A game of a fixed number of ticks runs as long as it takes, unless a
   // duration is given too.
   if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
 
   if (!options.replay.empty()) {
-    return arena::replayRecord({options.replay, options.fromTick, options.headless});
+    return arena::replayRecord({options.replay, options.fromTick, options.headless, options.web});
   }
   const bool usesDefaultLogDirectory = options.logDirectory.empty();
   if (usesDefaultLogDirectory) options.logDirectory = timestampedLogDirectory();

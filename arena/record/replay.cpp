@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,8 +18,11 @@
 #include "arena/game/scoreboard.hpp"
 #include "arena/record/record_file.hpp"
 #include "arena/record/replay_clock.hpp"
+#include "arena/server/state_json.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
+#include "arena/web/live_view.hpp"
+#include "arena/web/web_server.hpp"
 
 namespace flywild::arena {
 
@@ -77,9 +82,13 @@ void printSummaries(const RecordFile& record, std::size_t first) {
 // The live view of a replay: one thread, a frame timer, keys and signals.
 class TerminalReplay {
  public:
-  TerminalReplay(const RecordFile& record, std::string name, std::size_t first)
-      : record_(record),
+  // onQuit: called once when the replay ends, to end anything else on io.
+  TerminalReplay(asio::io_context& io, const RecordFile& record, std::string name,
+                 std::size_t first, std::function<void()> onQuit)
+      : io_(io),
+        record_(record),
         name_(std::move(name)),
+        onQuit_(std::move(onQuit)),
         clock_(record.ticks.size(), record.header.tickRate, first, Clock::now()),
         keys_(io_, [this](Key key) { pressed(key); }) {}
 
@@ -131,8 +140,13 @@ class TerminalReplay {
     signals_.cancel();
     frameTimer_.cancel();
     keys_.stop();
+    if (onQuit_) onQuit_();
   }
 
+ public:
+  void note(std::string line) { log_.push_back(std::move(line)); }
+
+ private:
   void draw() {
     if (stopped_) return;
     show(Clock::now());
@@ -170,10 +184,11 @@ class TerminalReplay {
     screen_->show(renderFrame(*shown_, info));
   }
 
+  asio::io_context& io_;
   const RecordFile& record_;
   std::string name_;
+  std::function<void()> onQuit_;
   ReplayClock clock_;
-  asio::io_context io_;
   asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
   asio::steady_timer frameTimer_{io_};
   KeyInput keys_;
@@ -183,6 +198,37 @@ class TerminalReplay {
   std::deque<std::string> log_;
   bool stopped_ = false;
 };
+
+// The record as the file held it, up to its last whole line.
+std::string recordText(const RecordFile& record) {
+  std::string text = record.headerLine + '\n';
+  for (const std::string& line : record.ticks) {
+    text += line;
+    text += '\n';
+  }
+  if (record.result) text += recordResultLine(*record.result);
+  return text;
+}
+
+// A web server for browsers to replay the record; says where.
+std::unique_ptr<WebServer> serveRecord(asio::io_context& io, const WebAddress& address,
+                                       const RecordFile& record, const std::string& name) {
+  WebOptions options;
+  options.host = address.host;
+  options.port = address.port;
+  options.record = recordText(record);
+  options.recordName = name;
+  std::string error;
+  std::unique_ptr<WebServer> web = WebServer::listen(io, std::move(options), error);
+  if (!web) {
+    fmt::print(stderr, "arena: {}\n", error);
+    return nullptr;
+  }
+  web->start();
+  fmt::print("arena: web view at {}\n", webUrl(address.host, web->port()));
+  std::fflush(stdout);
+  return web;
+}
 
 }  // namespace
 
@@ -205,10 +251,30 @@ int replayRecord(const ReplayOptions& options) {
     return 1;
   }
   const auto first = static_cast<std::size_t>(options.fromTick - 1);
+  asio::io_context io;
+  std::unique_ptr<WebServer> web;
+  if (options.web) {
+    web = serveRecord(io, *options.web, *record, options.record.filename().string());
+    if (!web) return 1;
+  }
+  const auto stopWeb = [&web] {
+    if (web) web->stop();
+  };
   if (!options.headless && stdoutIsTerminal()) {
-    TerminalReplay(*record, options.record.filename().string(), first).run();
+    TerminalReplay replay(io, *record, options.record.filename().string(), first, stopWeb);
+    if (web) replay.note(fmt::format("web view at {}", webUrl(options.web->host, web->port())));
+    replay.run();
   } else {
     printSummaries(*record, first);
+    if (web) {
+      fmt::print("arena: serving the replay to browsers until Ctrl-C\n");
+      std::fflush(stdout);
+      asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+      signals.async_wait([&stopWeb](boost::system::error_code error, int) {
+        if (!error) stopWeb();
+      });
+      io.run();
+    }
   }
   printReport(*record, options.record, worldAt(*record, record->ticks.size() - 1));
   return 0;

@@ -5,17 +5,24 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+
+#include "arena/web/web_address.hpp"
 
 namespace flywild::arena {
 
 struct ReplayOptions {
   std::filesystem::path record;
-  std::int64_t fromTick = 1;  // the first tick shown
-  bool headless = false;      // summary lines even on a terminal
+  std::int64_t fromTick = 1;      // the first tick shown
+  bool headless = false;          // summary lines even on a terminal
+  std::optional<WebAddress> web;  // if set, browsers can watch the replay there
 };
 
 // Replays the record to its end (or until q, Ctrl-C, SIGTERM or SIGHUP in
 // the live view), then prints the final scoreboard and the record's result.
+// With options.web, the record is also served to browsers, which replay it
+// on their own, and the program serves them (without a terminal: after the
+// summary lines) until q, Ctrl-C, SIGTERM or SIGHUP.
 // Returns the program's exit status: 0, or 1 with a message on standard
 // error when the record cannot be read or has no tick fromTick.
 int replayRecord(const ReplayOptions& options);

@@ -304,6 +304,7 @@ void Server::tick() {
   for (auto& [number, connection] : connections_) connection->queuedCommands = 0;
   world_ = step(std::move(world_), input);
   if (options_.record) *options_.record << recordLine(world_, input);
+  if (options_.onTick) options_.onTick(world_, input);
   logEvents();
   StateWriter states(world_);
   for (auto& [number, connection] : connections_) {
