@@ -6,9 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -27,13 +27,18 @@
 #include "arena/game/scoreboard.hpp"
 #include "arena/players/bots.hpp"
 #include "arena/players/log_pump.hpp"
+#include "arena/record/replay.hpp"
 #include "arena/record/result.hpp"
 #include "arena/server/server.hpp"
+#include "arena/server/state_json.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
+#include "arena/web/live_view.hpp"
+#include "arena/web/web_address.hpp"
 #include "support/log.hpp"
 
 namespace arena = flywild::arena;
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -53,6 +58,9 @@ struct Options {
   std::int64_t ticks = 0;
   std::string result;
   std::vector<arena::PlayerProgram> players;  // --bots first, then --player
+  std::string replay;
+  std::int64_t fromTick = 1;
+  std::optional<arena::WebAddress> web;
 };
 
 constexpr std::size_t keptLogLines = 6;
@@ -175,6 +183,12 @@ class Arena {
     serverOptions.seed = seed_;
     serverOptions.record = record_ ? &*record_ : nullptr;
     serverOptions.log = [this](std::string_view line) { log(line); };
+    if (!startWebView()) return false;
+    if (web_) {
+      serverOptions.onTick = [this](const arena::World& world, const arena::TickInput& input) {
+        web_->tick(world, input);
+      };
+    }
     serverOptions.tickLimit = options_.ticks;
     serverOptions.lastTick = [this] { finish(); };
     std::string error;
@@ -186,9 +200,19 @@ class Arena {
     fmt::print("listening on {}\n", server_->endpointText());
     std::fflush(stdout);
     if (!startPlayers()) return false;
+    {
+      std::vector<std::string> names;
+      for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
+      server_->expectPlayers(std::move(names));
+    }
 
     started_ = Clock::now();
-    if (live_) screen_.emplace();
+    if (live_) {
+      screen_.emplace();
+      keys_.emplace(io_, [this](arena::Key key) {
+        if (key == arena::Key::quit) finish();
+      });
+    }
     server_->start(players_.empty());
     awaitSignal();
     if (players_.empty()) {
@@ -214,6 +238,23 @@ class Arena {
   }
 
  private:
+  // Serves the game to browsers with --web; says where.
+  bool startWebView() {
+    if (!options_.web) return true;
+    std::string error;
+    web_ = arena::LiveWebView::start(
+        io_, *options_.web, seed_, options_.tickRate, [this](std::string_view line) { log(line); },
+        error);
+    if (!web_) {
+      fmt::print(stderr, "arena: {}\n", error);
+      return false;
+    }
+    fmt::print("arena: web view at {}\n", web_->url());
+    std::fflush(stdout);
+    log(fmt::format("web view at {}", web_->url()));
+    return true;
+  }
+
   bool openRecord() {
     if (options_.record.empty()) return true;
     record_.emplace(options_.record, std::ios::out | std::ios::trunc);
@@ -228,7 +269,7 @@ class Arena {
     if (options_.duration <= 0) return;
     endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options_.duration)));
-    endTimer_.async_wait([this](std::error_code error) {
+    endTimer_.async_wait([this](boost::system::error_code error) {
       if (!error) finish();
     });
   }
@@ -250,7 +291,7 @@ class Arena {
       return;
     }
     registrationWait_.expires_after(registrationPoll);
-    registrationWait_.async_wait([this, deadline](std::error_code error) {
+    registrationWait_.async_wait([this, deadline](boost::system::error_code error) {
       if (!error) awaitPlayers(deadline);
     });
   }
@@ -274,12 +315,22 @@ class Arena {
     return false;
   }
 
+  // The result goes to the --result file and as the record's last line.
   bool writeResult(const std::vector<arena::ProgramEnd>& ends) {
-    if (options_.result.empty()) return true;
+    if (options_.result.empty() && !record_) return true;
     std::string error;
     const arena::GameResult result = arena::gameResult(server_->world(), seed_, options_.tickRate,
                                                        players_, ends, server_->traffic());
-    if (arena::writeResultFile(options_.result, result, error)) return true;
+    if (record_) {
+      *record_ << arena::recordResultLine(arena::resultLine(result)) << std::flush;
+      if (!*record_) {
+        fmt::print(stderr, "arena: cannot write the result to the record {}\n", options_.record);
+        return false;
+      }
+    }
+    if (options_.result.empty() || arena::writeResultFile(options_.result, result, error)) {
+      return true;
+    }
     fmt::print(stderr, "arena: {}\n", error);
     return false;
   }
@@ -318,7 +369,7 @@ class Arena {
   // The first interrupt ends the game in order; a second one while it ends
   // ends the arena at once.
   void awaitSignal() {
-    signals_.async_wait([this](std::error_code error, int) {
+    signals_.async_wait([this](boost::system::error_code error, int) {
       if (error) return;
       if (finished_) endAtOnce();
       finish();
@@ -332,7 +383,7 @@ class Arena {
     const auto period = live_ ? std::chrono::milliseconds(1000 / arena::maxFramesPerSecond)
                               : std::chrono::milliseconds(1000);
     watchTimer_.expires_after(period);
-    watchTimer_.async_wait([this](std::error_code error) {
+    watchTimer_.async_wait([this](boost::system::error_code error) {
       // A frame already due when finish() cancelled the timer completes
       // without an error; finished_ ends it.
       if (error || finished_) return;
@@ -354,10 +405,25 @@ class Arena {
     info.log = recentLog_;
     const std::string length =
         options_.duration > 0 ? fmt::format(" of {:g}s", options_.duration) : std::string();
-    info.header = fmt::format("arena {}:{}   tick {} at {}/s   {:.0f}s{}   seed {}   Ctrl-C ends",
-                              options_.host, server_->port(), server_->world().tick,
-                              options_.tickRate, elapsedSeconds(), length, seed_);
+    measureTickRate();
+    info.header =
+        fmt::format("arena {}:{}   tick {} at {:.0f}/s of {}/s   {:.0f}s{}   seed {}   q ends",
+                    options_.host, server_->port(), server_->world().tick, achievedRate_,
+                    options_.tickRate, elapsedSeconds(), length, seed_);
     screen_->show(arena::renderFrame(server_->world(), info));
+  }
+
+  // The ticks per second reached over about the last second.
+  void measureTickRate() {
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - rateTime_).count();
+    if (seconds < 1) return;
+    const std::int64_t tick = server_->world().tick;
+    if (rateTime_ != Clock::time_point{}) {
+      achievedRate_ = static_cast<double>(tick - rateTick_) / seconds;
+    }
+    rateTick_ = tick;
+    rateTime_ = now;
   }
 
   void printSummary() {
@@ -389,6 +455,8 @@ class Arena {
     registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
+    if (keys_) keys_->stop();
+    if (web_) web_->stop();
     io_.stop();
   }
 
@@ -437,6 +505,11 @@ class Arena {
   std::ofstream arenaLog_;
   std::deque<std::string> recentLog_;
   std::optional<arena::LiveScreen> screen_;
+  std::optional<arena::KeyInput> keys_;
+  std::unique_ptr<arena::LiveWebView> web_;
+  std::int64_t rateTick_ = 0;
+  Clock::time_point rateTime_;
+  double achievedRate_ = 0;
   Clock::time_point started_;
   Clock::duration played_{};
   std::int64_t lastSummaryTick_ = 0;
@@ -518,6 +591,16 @@ int main(int argc, char** argv) {
                  "start a player program, NAME=COMMAND ({host} {port} {name} filled in)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("NAME=COMMAND");
+  app.add_option("--replay", options.replay,
+                 "play the recorded game in FILE again instead of a new one; no players connect")
+      ->option_text("FILE");
+  app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
+      ->check(CLI::PositiveNumber);
+  std::string web;
+  app.add_option("--web", web,
+                 "also serve the game (or the replay) to web browsers on [ADDR:]PORT "
+                 "(address 127.0.0.1 unless given; port 0: any free one)")
+      ->option_text("[ADDR:]PORT");
   try {
     app.parse(argc, argv);
     options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
@@ -531,10 +614,21 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "arena: {}\n\n{}", error.what(), app.help());
     return 2;
   }
+  if (!web.empty()) {
+    std::string error;
+    options.web = arena::parseWebAddress(web, error);
+    if (!options.web) {
+      fmt::print(stderr, "arena: {}\n", error);
+      return 2;
+    }
+  }
   // A game of a fixed number of ticks runs as long as it takes, unless a
   // duration is given too.
   if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
 
+  if (!options.replay.empty()) {
+    return arena::replayRecord({options.replay, options.fromTick, options.headless, options.web});
+  }
   const bool usesDefaultLogDirectory = options.logDirectory.empty();
   if (usesDefaultLogDirectory) options.logDirectory = timestampedLogDirectory();
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();

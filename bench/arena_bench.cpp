@@ -104,7 +104,7 @@ class Readers {
 
 void ServedTick(benchmark::State& state) {
   const int players = static_cast<int>(state.range(0));
-  asio::io_context io;
+  boost::asio::io_context io;
   flywild::arena::ServerOptions options;
   options.port = 0;
   options.tickRate = 0;

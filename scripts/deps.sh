@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libboost-json1.81-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libasio-dev libsimdjson-dev tzdata gnuplot-nox python3
+  libcli11-dev libsimdjson-dev tzdata gnuplot-nox python3
+  chromium
 )
 if [[ $# -gt 0 ]]; then packages+=("$@"); fi
 

@@ -39,14 +39,28 @@ bool validName(std::string_view name, std::string& error) {
   return true;
 }
 
-// Spawns argv in a process group of its own with its output into a new
-// pipe; returns its pid and sets output to the pipe's read end, or returns
-// 0 with error set.
-pid_t spawn(const std::vector<std::string>& words, int& output, std::string& error) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    error = fmt::format("cannot make a pipe: {}", std::strerror(errno));
-    return 0;
+void setEnd(ProgramEnd& end, int status) {
+  if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+pid_t startProgram(const std::vector<std::string>& words, const std::filesystem::path& outputFile,
+                   bool append, int& output, std::string& error) {
+  int pipeEnds[2] = {-1, -1};
+  if (outputFile.empty()) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+      error = fmt::format("cannot make a pipe: {}", std::strerror(errno));
+      return 0;
+    }
+  } else {
+    pipeEnds[1] = ::open(outputFile.c_str(),
+                         O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    if (pipeEnds[1] < 0) {
+      error = fmt::format("cannot write {}: {}", outputFile.string(), std::strerror(errno));
+      return 0;
+    }
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -80,13 +94,48 @@ pid_t spawn(const std::vector<std::string>& words, int& output, std::string& err
   posix_spawnattr_destroy(&attributes);
   ::close(pipeEnds[1]);
   if (failed) {
-    ::close(pipeEnds[0]);
+    if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
     error = fmt::format("cannot start {}: {}", words[0], std::strerror(failed));
     return 0;
   }
   output = pipeEnds[0];
   return pid;
 }
+
+std::optional<ProgramEnd> programEnd(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+  ProgramEnd end;
+  setEnd(end, status);
+  return end;
+}
+
+std::optional<ProgramEnd> waitProgram(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (std::optional<ProgramEnd> ended = programEnd(pid)) return ended;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pollInterval);
+  }
+}
+
+ProgramEnd endProgram(pid_t pid, std::chrono::milliseconds grace) {
+  if (std::optional<ProgramEnd> ended = programEnd(pid)) return *ended;
+  ::kill(-pid, SIGTERM);
+  if (std::optional<ProgramEnd> ended = waitProgram(pid, grace)) {
+    ended->killedAtEnd = true;
+    return *ended;
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ProgramEnd end;
+  setEnd(end, status);
+  end.killedAtEnd = true;
+  return end;
+}
+
+namespace {
 
 // Reaps the players in running that have ended, until none is left or the
 // deadline passes.
@@ -98,8 +147,7 @@ void reap(std::vector<std::size_t>& running, const std::vector<StartedPlayer>& p
       int status = 0;
       if (::waitpid(players[index].pid, &status, WNOHANG) != players[index].pid) return false;
       ProgramEnd& end = ends[index];
-      if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+      setEnd(end, status);
       end.killedAtEnd = signalledByUs;
       return true;
     });
@@ -161,7 +209,8 @@ std::vector<StartedPlayer> startPlayers(const std::vector<PlayerProgram>& progra
     player.name = program.name;
     player.command = shownCommand(program);
     player.log = logDirectory / (program.name + ".log");
-    player.pid = spawn(playerArguments(program, host, port), player.output, error);
+    player.pid =
+        startProgram(playerArguments(program, host, port), {}, false, player.output, error);
     if (player.pid == 0) break;
     players.push_back(std::move(player));
   }

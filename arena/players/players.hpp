@@ -67,6 +67,26 @@ struct ProgramEnd {
 // The end as text: "exited 0", "exited 3", "killed by signal 11", "stopped".
 std::string describeEnd(const ProgramEnd& end);
 
+// Starts words (the first looked up in PATH when it has no '/') in a
+// process group of its own, with standard input from /dev/null and standard
+// output and standard error into outputFile (created; appended to when
+// append) or, when outputFile is empty, into a new pipe whose read end
+// output receives (the caller closes it). Returns the pid, or 0 with error
+// set.
+pid_t startProgram(const std::vector<std::string>& words, const std::filesystem::path& outputFile,
+                   bool append, int& output, std::string& error);
+
+// How the program ended, once it has (it is reaped then); absent while it
+// still runs.
+std::optional<ProgramEnd> programEnd(pid_t pid);
+
+// Waits up to timeout for the program to end; absent when it still runs.
+std::optional<ProgramEnd> waitProgram(pid_t pid, std::chrono::milliseconds timeout);
+
+// Ends a program for certain: SIGTERM to its process group, SIGKILL after
+// grace; reaps it. At once when it has already ended.
+ProgramEnd endProgram(pid_t pid, std::chrono::milliseconds grace);
+
 // Waits up to grace for the programs to end on their own (they do once the
 // arena closes their connections), then sends SIGTERM to the process group
 // of each still running and waits up to grace again, then SIGKILL. Every

@@ -5,7 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
+#include <algorithm>
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <cerrno>
 #include <chrono>
@@ -31,7 +32,10 @@ constexpr auto clientTimeout = 5s;
 // world and counters are read on that thread.
 class ArenaServer {
  public:
-  explicit ArenaServer(int tickRate, std::ostream* record = nullptr) {
+  // expected: the players numbered first; ticking: whether ticks start at
+  // once (else on startTicking()).
+  explicit ArenaServer(int tickRate, std::ostream* record = nullptr,
+                       std::vector<std::string> expected = {}, bool ticking = true) {
     ServerOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
@@ -43,7 +47,8 @@ class ArenaServer {
     std::string error;
     server_ = Server::listen(io_, options, error);
     if (!server_) throw std::runtime_error(error);
-    server_->start();
+    server_->expectPlayers(std::move(expected));
+    server_->start(ticking);
     port_ = server_->port();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -311,6 +316,38 @@ TEST(ArenaProtocol, HundredsOfPassingClientsLeaveTheGameRunning) {
   // The last passing clients may still be on their way out.
   for (int i = 0; i < 100 && arena.stats().clients != 1; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(arena.stats().clients, 1);
+}
+
+// Players the arena started get their Ids by their order in its list, not
+// by the order they connect in; others come after them.
+TEST(ArenaServer, NumbersTheStartedPlayersInTheirOrder) {
+  std::ostringstream record;
+  ArenaServer arena(200, &record, {"alice", "bob"}, false);
+  Client bob(arena.port());
+  Client carol(arena.port());
+  bob.send("NAME bob\n");
+  carol.send("NAME carol\n");
+  for (int i = 0; i < 500 && arena.stats().registered < 2; ++i) std::this_thread::sleep_for(10ms);
+  Client alice(arena.port());
+  alice.send("NAME alice\n");
+  for (int i = 0; i < 500 && arena.stats().registered < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(arena.stats().registered, 3);
+  arena.query([](Server& server) {
+    server.startTicking();
+    return 0;
+  });
+  for (auto [client, id] : {std::pair{&alice, 1}, {&bob, 2}, {&carol, 3}}) {
+    const std::optional<State> state = client->state();
+    ASSERT_TRUE(state && state->game.You) << id;
+    EXPECT_EQ(state->tick, 1);
+    EXPECT_EQ(state->game.You->Id, id);
+  }
+  arena.stop();
+  const boost::json::value header =
+      boost::json::parse(record.str().substr(0, record.str().find('\n')));
+  EXPECT_EQ(header.at("Players"),
+            boost::json::parse(
+                R"([{"Id":2,"Name":"bob"},{"Id":3,"Name":"carol"},{"Id":1,"Name":"alice"}])"));
 }
 
 // The record's input of one tick, read back.

@@ -4,9 +4,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <asio/write.hpp>
+#include <boost/asio/write.hpp>
 #include <utility>
 
+#include "arena/game/event_text.hpp"
 #include "arena/server/client_lines.hpp"
 #include "arena/server/registration.hpp"
 #include "arena/server/state_json.hpp"
@@ -32,7 +33,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         registrationTimer_(socket_.get_executor()),
         number_(number) {
-    std::error_code error;
+    boost::system::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     label_ =
         error ? fmt::format("client {}", number)
@@ -41,7 +42,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void start(std::chrono::milliseconds registrationTimeout) {
     registrationTimer_.expires_after(registrationTimeout);
-    registrationTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+    registrationTimer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
       if (error || !self->server_ || self->registered()) return;
       self->server_->stats_.silentDropped += 1;
       self->server_->drop(*self, "sent no registration in time");
@@ -62,16 +63,17 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     }
     inFlight_ = std::move(line);
     writing_ = true;
-    asio::async_write(
-        socket_, asio::buffer(inFlight_),
-        [self = shared_from_this()](std::error_code error, std::size_t) { self->written(error); });
+    asio::async_write(socket_, asio::buffer(inFlight_),
+                      [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                        self->written(error);
+                      });
   }
 
   // Closes the socket; no handler calls the server after this.
   void close() {
     server_ = nullptr;
     registrationTimer_.cancel();
-    std::error_code ignored;
+    boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
@@ -93,15 +95,16 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read() {
-    socket_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](std::error_code error, std::size_t size) {
-                              if (!self->server_) return;
-                              if (error) {
-                                self->server_->lost(*self);
-                                return;
-                              }
-                              self->received(std::string_view(self->buffer_.data(), size));
-                            });
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+          if (!self->server_) return;
+          if (error) {
+            self->server_->lost(*self);
+            return;
+          }
+          self->received(std::string_view(self->buffer_.data(), size));
+        });
   }
 
   // Splits what arrived into lines; the last piece waits for its line feed.
@@ -119,7 +122,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
-  void written(std::error_code error) {
+  void written(boost::system::error_code error) {
     writing_ = false;
     if (!server_) return;
     if (error) {
@@ -143,7 +146,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
 std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions options,
                                        std::string& error) {
-  std::error_code code;
+  boost::system::error_code code;
   tcp::resolver resolver(io);
   const tcp::resolver::results_type addresses =
       resolver.resolve(options.host, std::to_string(options.port),
@@ -162,7 +165,7 @@ std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions optio
     if (!code) acceptor.bind(endpoint, code);
     if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
     if (!code) break;
-    std::error_code ignored;
+    boost::system::error_code ignored;
     acceptor.close(ignored);
   }
   if (code) {
@@ -187,17 +190,17 @@ Server::~Server() {
 }
 
 std::uint16_t Server::port() const {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   return acceptor_.local_endpoint(ignored).port();
 }
 
 std::string Server::address() const {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   return acceptor_.local_endpoint(ignored).address().to_string();
 }
 
 std::string Server::endpointText() const {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   const tcp::endpoint endpoint = acceptor_.local_endpoint(ignored);
   if (endpoint.address().is_v6()) {
     return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
@@ -206,7 +209,6 @@ std::string Server::endpointText() const {
 }
 
 void Server::start(bool ticking) {
-  if (options_.record) *options_.record << recordHeader(options_.seed, options_.tickRate);
   accept();
   if (ticking) startTicking();
 }
@@ -218,34 +220,50 @@ void Server::startTicking() {
   scheduleTick();
 }
 
+void Server::expectPlayers(std::vector<std::string> names) {
+  expected_ = std::move(names);
+  arrived_.assign(expected_.size(), false);
+  nextShipId_ = static_cast<std::int64_t>(expected_.size()) + 1;
+}
+
+std::int64_t Server::shipIdFor(const std::string& wanted) {
+  for (std::size_t i = 0; i < expected_.size(); ++i) {
+    if (arrived_[i] || expected_[i] != wanted) continue;
+    arrived_[i] = true;
+    return static_cast<std::int64_t>(i) + 1;
+  }
+  return nextShipId_++;
+}
+
 void Server::stop() {
   if (stopped_) return;
   stopped_ = true;
-  std::error_code ignored;
+  boost::system::error_code ignored;
   acceptor_.close(ignored);
   tickTimer_.cancel();
   acceptRetry_.cancel();
   for (auto& [number, connection] : connections_) connection->close();
   connections_.clear();
   stats_.clients = 0;
+  if (options_.record && world_.tick == 0) writeRecordHeader(pending_.joined);
   if (options_.record) options_.record->flush();
 }
 
 void Server::accept() {
-  acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
+  acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || stopped_) return;
     if (error) {
       // Out of descriptors or a similar fault: wait a moment rather than spin.
       log(fmt::format("accept failed: {}", error.message()));
       acceptRetry_.expires_after(std::chrono::milliseconds(50));
-      acceptRetry_.async_wait([this](std::error_code waited) {
+      acceptRetry_.async_wait([this](boost::system::error_code waited) {
         if (!waited && !stopped_) accept();
       });
       return;
     }
     // A small send buffer keeps a slow reader's backlog short, so that what
     // it reads next is recent; the newest state waits in the connection.
-    std::error_code ignored;
+    boost::system::error_code ignored;
     socket.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t number = nextConnection_++;
@@ -267,7 +285,7 @@ void Server::scheduleTick() {
   const auto now = std::chrono::steady_clock::now();
   if (nextTick_ + period < now) nextTick_ = now;
   tickTimer_.expires_at(nextTick_);
-  tickTimer_.async_wait([this](std::error_code error) {
+  tickTimer_.async_wait([this](boost::system::error_code error) {
     // A tick already due when stop() cancelled the timer completes without
     // an error; stopped_ ends it.
     if (error || stopped_) return;
@@ -282,14 +300,22 @@ void Server::scheduleTick() {
 
 void Server::tick() {
   const TickInput input = std::exchange(pending_, {});
+  if (options_.record && world_.tick == 0) writeRecordHeader(input.joined);
   for (auto& [number, connection] : connections_) connection->queuedCommands = 0;
   world_ = step(std::move(world_), input);
   if (options_.record) *options_.record << recordLine(world_, input);
+  if (options_.onTick) options_.onTick(world_, input);
   logEvents();
   StateWriter states(world_);
   for (auto& [number, connection] : connections_) {
     if (connection->registered()) connection->send(states.lineFor(connection->ship));
   }
+}
+
+void Server::writeRecordHeader(const std::vector<Joining>& players) {
+  if (recordStarted_) return;
+  recordStarted_ = true;
+  *options_.record << recordHeader(options_.seed, options_.tickRate, players);
 }
 
 void Server::handleLine(Connection& connection, std::string_view line) {
@@ -313,7 +339,7 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
     }
     return false;
   });
-  const std::int64_t id = nextShipId_++;
+  const std::int64_t id = shipIdFor(name);
   log(fmt::format("{} registers as {}, ship {}", connection.label(), name, id));
   pending_.joined.push_back({id, name});
   traffic_[id].name = name;
@@ -355,23 +381,7 @@ void Server::lost(Connection& connection) {
 
 void Server::logEvents() {
   if (!options_.log) return;
-  const auto name = [this](std::int64_t id) {
-    const Ship* ship = findShip(world_, id);
-    return ship ? ship->name : fmt::format("ship {}", id);
-  };
-  for (const TickEvent& event : world_.events) {
-    switch (event.kind) {
-      case TickEvent::Kind::hit:
-        log(fmt::format("{} hits {}", name(event.shooter), name(event.ship)));
-        break;
-      case TickEvent::Kind::swallowed:
-        log(fmt::format("{} falls into the well", name(event.ship)));
-        break;
-      case TickEvent::Kind::outOfEnergy:
-        log(fmt::format("{} runs out of energy", name(event.ship)));
-        break;
-    }
-  }
+  for (const TickEvent& event : world_.events) log(eventText(world_, event));
 }
 
 void Server::log(std::string_view line) {

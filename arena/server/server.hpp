@@ -5,9 +5,9 @@
 // another thread (post to the io_context instead).
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,11 +16,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arena/game/game.hpp"
 #include "arena/game/rules.hpp"
 
 namespace flywild::arena {
+
+namespace asio = boost::asio;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";    // address to bind
@@ -28,10 +31,13 @@ struct ServerOptions {
   int tickRate = defaultTickRate;    // ticks per second; 0: only tick() ticks
   std::uint64_t seed = 0;
   std::chrono::milliseconds registrationTimeout = arena::registrationTimeout;
-  std::ostream* record = nullptr;             // if set, gets the record of the game
+  std::ostream* record = nullptr;  // if set, gets the record of the game but its result line
   std::function<void(std::string_view)> log;  // one call per log line; may be empty
   std::int64_t tickLimit = 0;                 // if above 0, ticking stops after this tick
   std::function<void()> lastTick;             // called once the tick limit is reached
+  // Called after each tick with the world and the input that led to it,
+  // before the states go out; may be empty.
+  std::function<void(const World&, const TickInput&)> onTick;
 };
 
 // Counters since the server started.
@@ -90,6 +96,13 @@ class Server {
   // it again does nothing.
   void startTicking();
 
+  // Names the players the arena started, in their order: a player that
+  // registers under the i-th of these names (first come) gets ship Id i + 1,
+  // any other player an Id after them. So the same players get the same Ids
+  // and, when the game starts with all of them in, the same places from the
+  // same seed, whatever order they connect in. Call before start().
+  void expectPlayers(std::vector<std::string> names);
+
   // Stops accepting and ticking and closes every connection; the io_context
   // then runs out of work once the aborted operations have completed.
   // Calling it again does nothing.
@@ -110,12 +123,17 @@ class Server {
   Server(asio::io_context& io, ServerOptions options);
   void accept();
   void scheduleTick();
+  // The Id for a player registering under wanted: its place among the
+  // expected players, or the next free one after them.
+  std::int64_t shipIdFor(const std::string& wanted);
   void handleLine(Connection& connection, std::string_view line);
   void registerPlayer(Connection& connection, std::string_view line);
   void queueCommand(Connection& connection, std::string_view line);
   void drop(Connection& connection, std::string_view why);
   void lost(Connection& connection);
   void logEvents();
+  // Writes the record's first line once: the game's settings and players.
+  void writeRecordHeader(const std::vector<Joining>& players);
   void log(std::string_view line);
 
   ServerOptions options_;
@@ -124,7 +142,10 @@ class Server {
   asio::steady_timer acceptRetry_;
   std::chrono::steady_clock::time_point nextTick_;
   bool stopped_ = false;
+  bool recordStarted_ = false;
   bool ticking_ = false;
+  std::vector<std::string> expected_;  // names of the players the arena started
+  std::vector<bool> arrived_;          // per expected player
 
   World world_;
   TickInput pending_;

@@ -6,6 +6,9 @@
 #include <boost/json/value.hpp>
 #include <numbers>
 
+#include "arena/game/rules.hpp"
+#include "world/field.hpp"
+
 namespace flywild::arena {
 
 namespace json = boost::json;
@@ -38,18 +41,6 @@ json::object missileObject(const Missile& body, double rotation) {
   return object;
 }
 
-std::string_view stateName(ShipState state) {
-  switch (state) {
-    case ShipState::alive:
-      return "alive";
-    case ShipState::respawning:
-      return "respawning";
-    case ShipState::gone:
-      return "gone";
-  }
-  return "";
-}
-
 json::object inputObject(const TickInput& input) {
   json::array joined;
   for (const Joining& joining : input.joined) {
@@ -70,7 +61,7 @@ json::object inputObject(const TickInput& input) {
 json::object recordedShip(const Ship& ship) {
   json::object object = shipObject(ship.body);
   object.emplace("Name", ship.name);
-  object.emplace("State", stateName(ship.state));
+  object.emplace("State", shipStateWord(ship.state));
   object.emplace("RespawnTick", ship.respawnTick);
   object.emplace("LastShotTick", ship.lastShotTick);
   object.emplace("Kills", ship.kills);
@@ -130,10 +121,64 @@ std::string StateWriter::lineFor(std::int64_t id) {
   return text;
 }
 
-std::string recordHeader(std::uint64_t seed, int tickRate) {
+std::string_view shipStateWord(ShipState state) {
+  switch (state) {
+    case ShipState::alive:
+      return "alive";
+    case ShipState::respawning:
+      return "respawning";
+    case ShipState::gone:
+      return "gone";
+  }
+  return "";
+}
+
+std::string_view eventWord(TickEvent::Kind kind) {
+  switch (kind) {
+    case TickEvent::Kind::hit:
+      return "hit";
+    case TickEvent::Kind::swallowed:
+      return "swallowed";
+    case TickEvent::Kind::outOfEnergy:
+      return "outOfEnergy";
+  }
+  return "";
+}
+
+json::object rulesObject() {
+  return {
+      {"ThrustPerCommand", thrustPerCommand},
+      {"ThrustEnergyCost", thrustEnergyCost},
+      {"TurnPerCommand", turnPerCommand},
+      {"MissileType", missileType},
+      {"FireCooldownTicks", fireCooldownTicks},
+      {"HitDistance", hitDistance},
+      {"MissileLifetimeTicks", missileLifetimeTicks},
+      {"RespawnDelayTicks", respawnDelayTicks},
+      {"SpawnEnergy", spawnEnergy},
+      {"SpawnMinCentreDistance", spawnMinCentreDistance},
+      {"SpawnMinShipDistance", spawnMinShipDistance},
+      {"SpawnAttempts", spawnAttempts},
+      {"FieldEdge", kFieldEdge},
+      {"WellRadius", kWellRadius},
+      {"MaxLineBytes", maxLineBytes},
+      {"MaxNameBytes", maxNameBytes},
+      {"RegistrationTimeoutMs", registrationTimeout.count()},
+  };
+}
+
+std::string recordHeader(std::uint64_t seed, int tickRate, const std::vector<Joining>& players) {
+  json::array registered;
+  for (const Joining& player : players) {
+    registered.emplace_back(json::object{{"Id", player.Id}, {"Name", player.name}});
+  }
   json::object header;
+  header.emplace("Format", recordFormatName);
+  header.emplace("Version", recordVersion);
   header.emplace("Seed", seed);
   header.emplace("TickRate", tickRate);
+  header.emplace("Rules", rulesObject());
+  header.emplace("Players", std::move(registered));
   return line(header);
 }
 
@@ -148,13 +193,36 @@ std::string recordLine(const World& world, const TickInput& input) {
     object.emplace("FiredTick", missile.firedTick);
     missiles.emplace_back(std::move(object));
   }
+  json::array events;
+  for (const TickEvent& event : world.events) {
+    json::object object{{"Kind", eventWord(event.kind)}, {"Ship", event.ship}};
+    if (event.kind == TickEvent::Kind::hit) object.emplace("Shooter", event.shooter);
+    events.emplace_back(std::move(object));
+  }
+  const Totals& totals = world.totals;
   json::object record;
   record.emplace("Tick", world.tick);
   record.emplace("Input", inputObject(input));
   record.emplace("Ships", std::move(ships));
   record.emplace("Missiles", std::move(missiles));
+  record.emplace("Events", std::move(events));
+  record.emplace("Totals", json::object{{"Shots", totals.shots},
+                                        {"Hits", totals.hits},
+                                        {"Swallowed", totals.swallowed},
+                                        {"OutOfEnergy", totals.outOfEnergy}});
+  record.emplace("NextMissileId", world.nextMissileId);
   record.emplace("Random", world.random.state);
   return line(record);
+}
+
+std::string recordResultLine(std::string_view result) {
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
+    result.remove_suffix(1);
+  }
+  std::string text = "{\"Result\":";
+  text += result;
+  text += "}\n";
+  return text;
 }
 
 }  // namespace flywild::arena

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arena/game/game.hpp"
@@ -32,11 +34,31 @@ class StateWriter {
   std::vector<std::int64_t> ids_;  // the Id of each entry of ships_
 };
 
-// The first line of a record: {"Seed":s,"TickRate":r}.
-std::string recordHeader(std::uint64_t seed, int tickRate);
+// The version of the record format written by recordHeader and recordLine;
+// readers refuse any other.
+inline constexpr int recordVersion = 1;
+
+// Every constant the game plays by, as one JSON object (the record's Rules).
+boost::json::object rulesObject();
+
+// The first line of a record: {"Format":"arena record","Version":1,
+// "Seed":s,"TickRate":r,"Rules":{...},"Players":[{"Id":..,"Name":..}]},
+// with the players registered when the first tick begins.
+std::string recordHeader(std::uint64_t seed, int tickRate, const std::vector<Joining>& players);
 
 // One tick of a record: the tick number, the input that led to it and the
-// whole world after it, ended by a line feed. Rotations are in radians.
+// whole world after it (ships, missiles, the tick's events, the totals, the
+// next missile Id and the generator's state), ended by a line feed.
+// Rotations are in radians.
 std::string recordLine(const World& world, const TickInput& input);
+
+// The last line of a record: {"Result":result}, where result is one JSON
+// object's text (a line feed at its end is dropped).
+std::string recordResultLine(std::string_view result);
+
+// Keys and words of the record shared by its writer and its readers.
+inline constexpr std::string_view recordFormatName = "arena record";
+std::string_view shipStateWord(ShipState state);
+std::string_view eventWord(TickEvent::Kind kind);
 
 }  // namespace flywild::arena

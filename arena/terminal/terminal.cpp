@@ -1,5 +1,6 @@
 #include "arena/terminal/terminal.hpp"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -38,7 +39,9 @@ TerminalSize terminalSize() {
 LiveScreen::LiveScreen() {
   if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
     termios quiet = saved_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
     restoreInput_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
   savedInput = saved_;
@@ -64,6 +67,41 @@ void LiveScreen::leaveAtOnce() {
 
 void LiveScreen::show(std::string_view frame) {
   writeFully(STDOUT_FILENO, frame);
+}
+
+KeyInput::KeyInput(boost::asio::io_context& io, std::function<void(Key)> onKey)
+    : input_(io), onKey_(std::move(onKey)) {
+  if (::isatty(STDIN_FILENO) != 1) return;
+  // A descriptor of its own, so that closing it leaves standard input open.
+  const int descriptor = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (descriptor < 0) return;
+  boost::system::error_code error;
+  input_.assign(descriptor, error);
+  if (error) {
+    ::close(descriptor);
+    return;
+  }
+  read();
+}
+
+KeyInput::~KeyInput() {
+  stop();
+}
+
+void KeyInput::stop() {
+  boost::system::error_code ignored;
+  input_.close(ignored);
+}
+
+void KeyInput::read() {
+  input_.async_read_some(boost::asio::buffer(buffer_),
+                         [this](boost::system::error_code error, std::size_t size) {
+                           if (error) return;
+                           for (Key key : reader_.feed(std::string_view(buffer_.data(), size))) {
+                             onKey_(key);
+                           }
+                           if (input_.is_open()) read();
+                         });
 }
 
 }  // namespace flywild::arena

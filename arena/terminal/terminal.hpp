@@ -4,7 +4,13 @@
 
 #include <termios.h>
 
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <functional>
 #include <string_view>
+
+#include "arena/terminal/keys.hpp"
 
 namespace flywild::arena {
 
@@ -21,8 +27,9 @@ struct TerminalSize {
 TerminalSize terminalSize();
 
 // While it lives, standard output shows the alternate screen without a
-// cursor, and keys typed on standard input are not echoed. Destroying it
-// restores the screen, the cursor and the echo. One at a time; main thread.
+// cursor, and keys typed on standard input reach the program at once,
+// unechoed (Ctrl-C still interrupts). Destroying it restores the screen, the
+// cursor and the terminal's input mode. One at a time; main thread.
 class LiveScreen {
  public:
   LiveScreen();
@@ -43,6 +50,32 @@ class LiveScreen {
  private:
   termios saved_{};
   bool restoreInput_ = false;
+};
+
+// Reads the keys typed on standard input, when it is a terminal, and hands
+// each to a callback on the io_context's thread. Reading stops when it is
+// destroyed or at the end of input.
+class KeyInput {
+ public:
+  KeyInput(boost::asio::io_context& io, std::function<void(Key)> onKey);
+  ~KeyInput();
+
+  // Stops reading (so the io_context can run out of work); may be called
+  // from the callback.
+  void stop();
+
+  KeyInput(const KeyInput&) = delete;
+  KeyInput& operator=(const KeyInput&) = delete;
+  KeyInput(KeyInput&&) = delete;
+  KeyInput& operator=(KeyInput&&) = delete;
+
+ private:
+  void read();
+
+  boost::asio::posix::stream_descriptor input_;
+  std::function<void(Key)> onKey_;
+  KeyReader reader_;
+  std::array<char, 64> buffer_{};
 };
 
 }  // namespace flywild::arena

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 #include <vector>
 
@@ -21,12 +23,16 @@ constexpr int dim = 90;
 constexpr int wellColour = 33;
 constexpr std::array<int, 6> shipColours = {91, 92, 96, 95, 93, 94};
 
-// Widest the field gets on the side of the scoreboard, and the scoreboard's
-// width: rank, name, kills, deaths, energy, state.
-constexpr int nameColumn = 14;
-constexpr int panelWidth = 4 + 1 + nameColumn + 1 + 5 + 1 + 6 + 1 + 6 + 1 + 14;
+// The scoreboard's columns (rank, mark, name, kills, deaths, energy,
+// state), its width beside the field, and the smallest field worth drawing.
+constexpr int nameColumn = 8;
+constexpr int stateColumn = 9;
+constexpr int panelWidth = 2 + 1 + 1 + 1 + nameColumn + 1 + 5 + 1 + 6 + 1 + 6 + 1 + stateColumn;
 constexpr int smallestField = 6;
 constexpr int maxLogRows = 6;
+// Rows the panel needs besides one per player: its heading, a blank line
+// and the two lines of totals.
+constexpr int panelFixedRows = 4;
 
 struct Cell {
   char glyph = ' ';
@@ -44,6 +50,15 @@ class Canvas {
   void put(int row, int column, char glyph, int colour) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
     cells_[index(row, column)] = {glyph, colour};
+  }
+
+  // Puts a glyph only on an empty cell inside the box's edges.
+  template <class Box>
+  void putInside(int row, int column, char glyph, int colour, const Box& box) {
+    if (row <= box.top || row >= box.top + box.height() - 1) return;
+    if (column <= box.left || column >= box.left + box.width() - 1) return;
+    if (row >= rows_ || column >= columns_ || cells_[index(row, column)].glyph != ' ') return;
+    put(row, column, glyph, colour);
   }
 
   void write(int row, int column, std::string_view text, int colour) {
@@ -142,7 +157,32 @@ void drawWell(Canvas& canvas, const FieldBox& box) {
   canvas.put(box.row(0), box.column(0), '@', wellColour);
 }
 
-void drawField(Canvas& canvas, const FieldBox& box, const World& world) {
+// The cell next to a ship in the direction its nose points, and the glyph
+// that shows that direction.
+struct Nose {
+  int rowStep = 0;
+  int columnStep = 0;
+  char glyph = '-';
+};
+
+Nose noseOf(double rotation) {
+  // Eight directions, counter-clockwise from +x; rows grow downwards.
+  constexpr std::array<Nose, 8> directions = {{{0, 1, '-'},
+                                               {-1, 1, '/'},
+                                               {-1, 0, '|'},
+                                               {-1, -1, '\\'},
+                                               {0, -1, '-'},
+                                               {1, -1, '/'},
+                                               {1, 0, '|'},
+                                               {1, 1, '\\'}}};
+  const double nose = rotation + std::numbers::pi;
+  const double eighths = std::round(nose / (kFullTurn / 8));
+  const auto index = static_cast<long>(eighths) % 8;
+  return directions[static_cast<std::size_t>(index < 0 ? index + 8 : index)];
+}
+
+void drawField(Canvas& canvas, const FieldBox& box, const World& world,
+               const std::map<std::int64_t, char>& marks) {
   drawBox(canvas, box);
   drawWell(canvas, box);
   for (const FlyingMissile& missile : world.missiles) {
@@ -151,33 +191,46 @@ void drawField(Canvas& canvas, const FieldBox& box, const World& world) {
   }
   for (const Ship& ship : world.ships) {
     if (ship.state != ShipState::alive) continue;
-    canvas.put(box.row(ship.body.Y), box.column(ship.body.X), ship.name.front(),
+    const Nose nose = noseOf(ship.body.Rotation);
+    canvas.putInside(box.row(ship.body.Y) + nose.rowStep, box.column(ship.body.X) + nose.columnStep,
+                     nose.glyph, colourOf(world, ship.body.Id), box);
+  }
+  for (const Ship& ship : world.ships) {
+    if (ship.state != ShipState::alive) continue;
+    canvas.put(box.row(ship.body.Y), box.column(ship.body.X), marks.at(ship.body.Id),
                colourOf(world, ship.body.Id));
   }
 }
 
+// The state column, short: "alive", "back 1.2s" until the respawn, "left".
+std::string shortState(const ScoreRow& row, int tickRate) {
+  if (row.state != ShipState::respawning) return stateText(row, tickRate);
+  return fmt::format("back {:.1f}s",
+                     static_cast<double>(row.respawnInTicks) / std::max(tickRate, 1));
+}
+
 // Draws the scoreboard, the totals and the recent log from row top down in
-// at most maxRows rows; players that do not fit are counted in one line.
+// at most maxRows rows, in that order of importance: players that do not fit
+// are counted in one line, and the log gets only the rows left over.
 void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& world,
-               const ViewInfo& info) {
+               const ViewInfo& info, const std::map<std::int64_t, char>& marks) {
   const std::vector<ScoreRow> scores = scoreboard(world);
   const int total = static_cast<int>(scores.size());
-  const int logRows = std::min(static_cast<int>(info.log.size()), maxLogRows);
-  const int reserved = 1 + 2 + (logRows > 0 ? logRows + 1 : 0);
-  const int room = std::max(1, maxRows - reserved);
+  const int room = std::max(1, maxRows - panelFixedRows);
   const int listed = total <= room ? total : room - 1;
+  const int bottom = top + maxRows;
 
   int row = top;
   canvas.write(row++, left,
-               fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6} {}", "rank", "name", nameColumn, "kills",
-                           "deaths", "energy", "state"),
+               fmt::format("{:>2} {} {:<{}} {:>5} {:>6} {:>6} {}", "#", ' ', "name", nameColumn,
+                           "kills", "deaths", "energy", "state"),
                dim);
   for (int i = 0; i < listed; ++i) {
     const ScoreRow& score = scores[static_cast<std::size_t>(i)];
     canvas.write(row++, left,
-                 fmt::format("{:>4} {:<{}} {:>5} {:>6} {:>6} {}", score.rank,
+                 fmt::format("{:>2} {} {:<{}} {:>5} {:>6} {:>6} {}", score.rank, marks.at(score.id),
                              score.name.substr(0, nameColumn), nameColumn, score.kills,
-                             score.deaths, energyText(score), stateText(score, info.tickRate)),
+                             score.deaths, energyText(score), shortState(score, info.tickRate)),
                  score.state == ShipState::gone ? dim : colourOf(world, score.id));
   }
   if (listed < total) canvas.write(row++, left, fmt::format("  ... {} more", total - listed), dim);
@@ -185,10 +238,16 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
   ++row;
   const Totals& totals = world.totals;
   canvas.write(row++, left,
-               fmt::format("missiles {}  shots {}  hits {}  well {}  dry {}", world.missiles.size(),
-                           totals.shots, totals.hits, totals.swallowed, totals.outOfEnergy),
+               fmt::format("missiles {}  shots {}  hits {}", world.missiles.size(), totals.shots,
+                           totals.hits),
+               plain);
+  canvas.write(row++, left,
+               fmt::format("swallowed by the well {}  out of energy {}", totals.swallowed,
+                           totals.outOfEnergy),
                plain);
   ++row;
+  const int logRows =
+      std::min({static_cast<int>(info.log.size()), maxLogRows, std::max(0, bottom - row)});
   const int first = static_cast<int>(info.log.size()) - logRows;
   for (int i = first; i < static_cast<int>(info.log.size()); ++i) {
     canvas.write(row++, left, info.log[static_cast<std::size_t>(i)], dim);
@@ -197,25 +256,61 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
 
 }  // namespace
 
+std::map<std::int64_t, char> playerMarks(const World& world) {
+  constexpr std::string_view spare =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::map<std::int64_t, char> marks;
+  std::string taken;
+  const auto isFree = [&taken](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 && taken.find(c) == std::string::npos;
+  };
+  for (const Ship& ship : world.ships) {
+    const std::string& name = ship.name;
+    // The player's number, when its name ends in one; else its first free
+    // letter or digit; else any free one.
+    std::string candidates;
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back())) != 0) {
+      candidates += name.back();
+    }
+    candidates += name;
+    candidates += spare;
+    char mark = '?';
+    for (char c : candidates) {
+      if (isFree(c)) {
+        mark = c;
+        break;
+      }
+    }
+    taken += mark;
+    marks[ship.body.Id] = mark;
+  }
+  return marks;
+}
+
 std::string renderFrame(const World& world, const ViewInfo& info) {
   const int columns = std::max(info.columns, 1);
   const int rows = std::max(info.rows, 1);
   Canvas canvas(columns, rows);
   canvas.write(0, 0, info.header, plain);
+  const std::map<std::int64_t, char> marks = playerMarks(world);
 
-  // Beside the scoreboard if the field can be at least smallestField high
-  // there; otherwise the field takes the width and the panel goes below.
-  const int besideSize = std::min(rows - 3, (columns - panelWidth - 4) / 2);
+  // Beside the scoreboard or above it, whichever gives the larger field
+  // while the scoreboard below still shows its players (up to half the
+  // rows).
+  const int players = static_cast<int>(world.ships.size());
+  const int besideSize = std::min(rows - 3, (columns - panelWidth - 3) / 2);
+  const int panelBelow = std::min(players + panelFixedRows, (rows - 3) / 2);
+  const int belowSize = std::min(rows - 3 - panelBelow, (columns - 2) / 2);
   FieldBox box;
   box.top = 1;
-  if (besideSize >= smallestField) {
+  if (besideSize >= smallestField && besideSize >= belowSize) {
     box.size = besideSize;
-    drawField(canvas, box, world);
-    drawPanel(canvas, 2, box.width() + 2, rows - 2, world, info);
+    drawField(canvas, box, world, marks);
+    drawPanel(canvas, 2, box.width() + 1, rows - 2, world, info, marks);
   } else {
-    box.size = std::max(1, std::min((rows - 3) * 2 / 3, (columns - 2) / 2));
-    drawField(canvas, box, world);
-    drawPanel(canvas, box.top + box.height(), 0, rows - box.top - box.height(), world, info);
+    box.size = std::max(1, belowSize);
+    drawField(canvas, box, world, marks);
+    drawPanel(canvas, box.top + box.height(), 0, rows - box.top - box.height(), world, info, marks);
   }
   return canvas.ansi();
 }

@@ -2,7 +2,9 @@
 // Pure: it draws into a string; the terminal module writes it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "arena/game/game.hpp"
@@ -17,12 +19,19 @@ struct ViewInfo {
   std::deque<std::string> log;  // recent log lines, oldest first
 };
 
+// Each player's mark on the field, by ship Id, distinct across the world's
+// players: the digit its name ends in, else the first free letter or digit
+// of its name, else any free letter or digit; given in Id order.
+std::map<std::int64_t, char> playerMarks(const World& world);
+
 // The frame for world on a terminal of info.columns by info.rows, with ANSI
 // escape sequences: the cursor goes home, every row is written in full and
 // cleared to its end. The field is a box (its edges are the wrap edges) with
-// the well at its centre, every living ship as the first letter of its name
-// and every missile as a dot, each in its ship's colour; beside or below it
-// the scoreboard and the recent log. Whatever does not fit is cut off.
+// the well at its centre, every living ship as its mark with a stroke on the
+// side its nose points to, and every missile as a dot, each in its ship's
+// colour; beside or below it the scoreboard (with the marks as its legend),
+// the totals and, in the rows left, the recent log. Whatever does not fit is
+// cut off.
 std::string renderFrame(const World& world, const ViewInfo& info);
 
 }  // namespace flywild::arena

@@ -1,7 +1,9 @@
 #include "arena/terminal/view.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <numbers>
 #include <regex>
 
 namespace flywild::arena {
@@ -43,6 +45,8 @@ World smallWorld() {
   return world;
 }
 
+std::string joined(const std::vector<std::string>& lines);
+
 char at(const std::vector<std::string>& lines, std::size_t row, std::size_t column) {
   if (row >= lines.size() || column >= lines[row].size()) return ' ';
   return lines[row][column];
@@ -65,15 +69,91 @@ TEST(ArenaView, DrawsShipsMissilesWellEdgesAndScoreboard) {
   EXPECT_EQ(at(lines, 1 + 1 + size / 4, 1 + 3 * size / 2), 'a');
   EXPECT_EQ(at(lines, 1 + 1 + 3 * size / 4, 1 + size / 2), '.');
   EXPECT_EQ(at(lines, 1 + 1 + size / 2, 1 + size), '@');
-  const std::string screen = [&] {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-  }();
-  EXPECT_NE(screen.find("   1 alice"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("   2 bob"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("respawn"), std::string::npos) << screen;
+  const std::string screen = joined(lines);
+  EXPECT_NE(screen.find(" 1 a alice"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" 2 b bob"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("back 0.0s"), std::string::npos) << screen;
   EXPECT_NE(screen.find("alice hits bob"), std::string::npos) << screen;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST(ArenaView, GivesEveryPlayerADistinctMark) {
+  World world = newWorld(1);
+  const std::vector<std::string> names = {"bot1", "bot2", "bot11", "alice", "al", "!!", "bot12"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Ship ship;
+    ship.body.Id = static_cast<std::int64_t>(i + 1);
+    ship.name = names[i];
+    world.ships.push_back(ship);
+  }
+  const std::map<std::int64_t, char> expected = {{1, '1'}, {2, '2'}, {3, 'b'}, {4, 'a'},
+                                                 {5, 'l'}, {6, '0'}, {7, 'o'}};
+  EXPECT_EQ(playerMarks(world), expected);
+}
+
+TEST(ArenaView, StrokesTheSideTheNosePointsTo) {
+  struct Case {
+    double rotation;
+    int rowStep;
+    int columnStep;
+    char glyph;
+  };
+  // The nose points along Rotation + pi.
+  const double pi = std::numbers::pi;
+  for (const Case& nose : {Case{pi, 0, 1, '-'}, Case{0, 0, -1, '-'}, Case{-pi / 2, -1, 0, '|'},
+                           Case{pi / 2, 1, 0, '|'}, Case{-3 * pi / 4, -1, 1, '/'}}) {
+    World world = smallWorld();
+    world.ships[0].body.Rotation = nose.rotation;
+    ViewInfo info;
+    info.columns = 120;
+    info.rows = 30;
+    const std::vector<std::string> lines = screenLines(renderFrame(world, info));
+    const std::size_t row = 1 + 1 + 27 / 4;
+    const std::size_t column = 1 + 3 * 27 / 2;
+    EXPECT_EQ(at(lines, row, column), 'a');
+    EXPECT_EQ(at(lines, row + nose.rowStep, column + nose.columnStep), nose.glyph) << nose.rotation;
+  }
+}
+
+// At common small sizes the field stays large and every player is listed
+// with the totals, before any log line.
+TEST(ArenaView, SmallTerminalsShowTheFieldAndScoreboardFirst) {
+  World world = newWorld(1);
+  for (std::int64_t id = 1; id <= 4; ++id) {
+    Ship ship;
+    ship.body.Id = id;
+    ship.name = "bot" + std::to_string(id);
+    ship.state = ShipState::alive;
+    ship.body.Energy = 1000;
+    world.ships.push_back(ship);
+  }
+  struct Case {
+    int columns;
+    int rows;
+    std::size_t smallestFieldRows;
+  };
+  for (const Case& size : {Case{80, 24, 17}, Case{60, 30, 18}}) {
+    ViewInfo info;
+    info.columns = size.columns;
+    info.rows = size.rows;
+    for (int i = 0; i < 8; ++i) info.log.push_back("log line " + std::to_string(i));
+    const std::vector<std::string> lines = screenLines(renderFrame(world, info));
+    const std::string screen = joined(lines);
+    for (int id = 1; id <= 4; ++id) {
+      EXPECT_NE(screen.find(fmt::format("{} bot{}", id, id)), std::string::npos) << screen;
+    }
+    EXPECT_EQ(screen.find("more"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("out of energy 0"), std::string::npos) << screen;
+    // The field's box: its corners, from row 1 down.
+    std::size_t bottom = 2;
+    while (bottom < lines.size() && at(lines, bottom, 0) != '+') ++bottom;
+    EXPECT_GE(bottom - 2, size.smallestFieldRows) << size.columns << "x" << size.rows;
+  }
 }
 
 TEST(ArenaView, FitsTerminalsOfAnySize) {

@@ -1,0 +1,289 @@
+#include "arena/record/record_file.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "arena/record/exact_json.hpp"
+#include "arena/server/state_json.hpp"
+
+namespace flywild::arena {
+
+namespace json = boost::json;
+
+namespace {
+
+// A field that is missing or of the wrong kind; caught where a line is read.
+struct BadField : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json::object& asObject(const json::value& value, std::string_view what) {
+  const json::object* object = value.if_object();
+  if (!object) throw BadField(fmt::format("{} is not an object", what));
+  return *object;
+}
+
+const json::value& field(const json::object& object, std::string_view key) {
+  const json::value* value = object.if_contains(key);
+  if (!value) throw BadField(fmt::format("no \"{}\"", key));
+  return *value;
+}
+
+const json::array& arrayField(const json::object& object, std::string_view key) {
+  const json::array* array = field(object, key).if_array();
+  if (!array) throw BadField(fmt::format("\"{}\" is not an array", key));
+  return *array;
+}
+
+const json::object& objectField(const json::object& object, std::string_view key) {
+  return asObject(field(object, key), fmt::format("\"{}\"", key));
+}
+
+std::string textField(const json::object& object, std::string_view key) {
+  const json::string* text = field(object, key).if_string();
+  if (!text) throw BadField(fmt::format("\"{}\" is not a string", key));
+  return std::string(*text);
+}
+
+template <class Number>
+Number number(const json::value& value, std::string_view what) {
+  json::error_code code;
+  const Number read = value.to_number<Number>(code);
+  if (code) throw BadField(fmt::format("{} is not a fitting number", what));
+  return read;
+}
+
+template <class Number>
+Number numberField(const json::object& object, std::string_view key) {
+  return number<Number>(field(object, key), fmt::format("\"{}\"", key));
+}
+
+void readEntity(const json::object& object, Entity& body) {
+  body.Energy = numberField<double>(object, "Energy");
+  body.Rotation = numberField<double>(object, "Rotation");
+  body.VelocityX = numberField<double>(object, "VelocityX");
+  body.VelocityY = numberField<double>(object, "VelocityY");
+  body.X = numberField<double>(object, "X");
+  body.Y = numberField<double>(object, "Y");
+  body.Id = numberField<std::int64_t>(object, "Id");
+}
+
+ShipState shipState(const std::string& word) {
+  for (ShipState state : {ShipState::alive, ShipState::respawning, ShipState::gone}) {
+    if (shipStateWord(state) == word) return state;
+  }
+  throw BadField(fmt::format("\"State\" is \"{}\", no ship state", word));
+}
+
+TickEvent::Kind eventKind(const std::string& word) {
+  for (auto kind :
+       {TickEvent::Kind::hit, TickEvent::Kind::swallowed, TickEvent::Kind::outOfEnergy}) {
+    if (eventWord(kind) == word) return kind;
+  }
+  throw BadField(fmt::format("\"Kind\" is \"{}\", no event", word));
+}
+
+Ship readShip(const json::value& value) {
+  const json::object& object = asObject(value, "a ship");
+  Ship ship;
+  readEntity(object, ship.body);
+  ship.name = textField(object, "Name");
+  ship.state = shipState(textField(object, "State"));
+  ship.respawnTick = numberField<std::int64_t>(object, "RespawnTick");
+  ship.lastShotTick = numberField<std::int64_t>(object, "LastShotTick");
+  ship.kills = numberField<std::int64_t>(object, "Kills");
+  ship.deaths = numberField<std::int64_t>(object, "Deaths");
+  return ship;
+}
+
+FlyingMissile readMissile(const json::value& value) {
+  const json::object& object = asObject(value, "a missile");
+  FlyingMissile missile;
+  readEntity(object, missile.body);
+  missile.body.Owner = numberField<std::int64_t>(object, "Owner");
+  missile.body.Type = textField(object, "Type");
+  missile.firedTick = numberField<std::int64_t>(object, "FiredTick");
+  return missile;
+}
+
+TickEvent readEvent(const json::value& value) {
+  const json::object& object = asObject(value, "an event");
+  TickEvent event;
+  event.kind = eventKind(textField(object, "Kind"));
+  event.ship = numberField<std::int64_t>(object, "Ship");
+  if (event.kind == TickEvent::Kind::hit)
+    event.shooter = numberField<std::int64_t>(object, "Shooter");
+  return event;
+}
+
+std::vector<Joining> readPlayers(const json::array& players) {
+  std::vector<Joining> read;
+  for (const json::value& value : players) {
+    const json::object& object = asObject(value, "a player");
+    read.push_back({numberField<std::int64_t>(object, "Id"), textField(object, "Name")});
+  }
+  return read;
+}
+
+TickInput readInput(const json::object& object) {
+  TickInput input;
+  input.joined = readPlayers(arrayField(object, "Joined"));
+  for (const json::value& id : arrayField(object, "Left")) {
+    input.left.push_back(number<std::int64_t>(id, "a left player's Id"));
+  }
+  for (const json::value& value : arrayField(object, "Commands")) {
+    const json::array* pair = value.if_array();
+    if (!pair || pair->size() != 2 || !pair->at(1).is_string()) {
+      throw BadField("a command is not [Id, \"WORD\"]");
+    }
+    const std::optional<Command> command = commandFromWord(pair->at(1).get_string());
+    if (!command)
+      throw BadField(fmt::format("no command {}", json::value(pair->at(1)).as_string()));
+    input.commands.push_back({number<std::int64_t>(pair->at(0), "a command's Id"), *command});
+  }
+  return input;
+}
+
+RecordedTick readTick(const json::object& object) {
+  RecordedTick tick;
+  World& world = tick.world;
+  world.tick = numberField<std::int64_t>(object, "Tick");
+  tick.input = readInput(objectField(object, "Input"));
+  for (const json::value& ship : arrayField(object, "Ships")) world.ships.push_back(readShip(ship));
+  for (const json::value& missile : arrayField(object, "Missiles")) {
+    world.missiles.push_back(readMissile(missile));
+  }
+  for (const json::value& event : arrayField(object, "Events")) {
+    world.events.push_back(readEvent(event));
+  }
+  const json::object& totals = objectField(object, "Totals");
+  world.totals.shots = numberField<std::int64_t>(totals, "Shots");
+  world.totals.hits = numberField<std::int64_t>(totals, "Hits");
+  world.totals.swallowed = numberField<std::int64_t>(totals, "Swallowed");
+  world.totals.outOfEnergy = numberField<std::int64_t>(totals, "OutOfEnergy");
+  world.nextMissileId = numberField<std::int64_t>(object, "NextMissileId");
+  world.random.state = numberField<std::uint64_t>(object, "Random");
+  return tick;
+}
+
+RecordHeader readHeader(const json::object& object) {
+  const json::value* format = object.if_contains("Format");
+  if (!format || !format->is_string() || format->get_string() != recordFormatName) {
+    throw BadField(fmt::format("not an arena record: its first line has no \"Format\":\"{}\"",
+                               recordFormatName));
+  }
+  RecordHeader header;
+  header.version = numberField<int>(object, "Version");
+  if (header.version != recordVersion) {
+    throw BadField(fmt::format("record format version {}; this arena reads version {}",
+                               header.version, recordVersion));
+  }
+  header.seed = numberField<std::uint64_t>(object, "Seed");
+  header.tickRate = numberField<int>(object, "TickRate");
+  if (header.tickRate <= 0) throw BadField("\"TickRate\" is not positive");
+  header.rules = objectField(object, "Rules");
+  header.players = readPlayers(arrayField(object, "Players"));
+  return header;
+}
+
+// The JSON object a line holds; throws BadField for anything else.
+json::object lineObject(std::string_view line) {
+  std::string why;
+  std::optional<json::value> value = parseExactJson(line, why);
+  if (!value) throw BadField(fmt::format("not JSON ({})", why));
+  json::object* object = value->if_object();
+  if (!object) throw BadField("not a JSON object");
+  return std::move(*object);
+}
+
+// Reads the lines after the header into record; throws BadField for the
+// line numbered lineNumber.
+class LineReader {
+ public:
+  LineReader(RecordFile& record) : record_(record) {}
+
+  void add(std::string line) {
+    if (record_.result) throw BadField("a line after the result");
+    const json::object object = lineObject(line);
+    if (const json::value* result = object.if_contains("Result")) {
+      asObject(*result, "\"Result\"");
+      record_.result = json::serialize(*result);
+      return;
+    }
+    const std::int64_t tick = readTick(object).world.tick;
+    if (tick != lastTick_ + 1) {
+      throw BadField(fmt::format("tick {} follows tick {}", tick, lastTick_));
+    }
+    lastTick_ = tick;
+    record_.ticks.push_back(std::move(line));
+  }
+
+ private:
+  RecordFile& record_;
+  std::int64_t lastTick_ = 0;
+};
+
+}  // namespace
+
+std::optional<RecordedTick> parseTickLine(std::string_view line, std::string& error) {
+  try {
+    return readTick(lineObject(line));
+  } catch (const BadField& bad) {
+    error = bad.what();
+    return std::nullopt;
+  }
+}
+
+std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, std::string& error) {
+  RecordFile record;
+  LineReader lines(record);
+  std::string line;
+  std::size_t lineNumber = 0;
+  try {
+    while (std::getline(in, line)) {
+      ++lineNumber;
+      const bool whole = !in.eof();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      try {
+        if (lineNumber == 1) {
+          record.header = readHeader(lineObject(line));
+          record.headerLine = line;
+        } else {
+          lines.add(line);
+        }
+      } catch (const BadField&) {
+        if (whole || lineNumber == 1) throw;
+        record.cutShort = fmt::format("{}:{}: cut short; the record ends at tick {}", name,
+                                      lineNumber, record.ticks.size());
+      }
+    }
+  } catch (const BadField& bad) {
+    error = fmt::format("{}:{}: {}", name, lineNumber, bad.what());
+    return std::nullopt;
+  }
+  if (in.bad()) {
+    error = fmt::format("{}: read error after line {}", name, lineNumber);
+    return std::nullopt;
+  }
+  if (lineNumber == 0) {
+    error = fmt::format("{}: empty; a record starts with its header line", name);
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::optional<RecordFile> readRecordFile(const std::filesystem::path& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = fmt::format("cannot open the record {}: {}", path.string(), std::strerror(errno));
+    return std::nullopt;
+  }
+  return readRecord(in, path.string(), error);
+}
+
+}  // namespace flywild::arena

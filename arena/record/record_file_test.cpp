@@ -1,0 +1,158 @@
+#include "arena/record/record_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "arena/server/state_json.hpp"
+
+namespace flywild::arena {
+namespace {
+
+constexpr std::uint64_t seed = 11;
+constexpr int tickRate = 30;
+
+// Eight players who join at the start and one who joins late; all fire
+// whenever they may and turn and thrust in a fixed pattern; one leaves.
+TickInput scriptedInput(std::int64_t tick) {
+  TickInput input;
+  if (tick == 1) {
+    for (std::int64_t id = 1; id <= 8; ++id) input.joined.push_back({id, "p" + std::to_string(id)});
+  }
+  if (tick == 40) input.joined.push_back({9, "late"});
+  if (tick == 300) input.left.push_back(3);
+  for (std::int64_t id = 1; id <= 9; ++id) {
+    input.commands.push_back({id, Command::missile});
+    if ((tick + id) % 4 == 0) input.commands.push_back({id, Command::left});
+    if ((tick + id) % 7 == 0) input.commands.push_back({id, Command::accelerate});
+  }
+  return input;
+}
+
+// A whole record of a scripted game of the given ticks, with its worlds.
+struct ScriptedGame {
+  std::string text;
+  std::vector<World> worlds;  // after each tick
+};
+
+ScriptedGame scriptedGame(std::int64_t ticks) {
+  ScriptedGame game;
+  game.text = recordHeader(seed, tickRate, scriptedInput(1).joined);
+  World world = newWorld(seed);
+  for (std::int64_t tick = 1; tick <= ticks; ++tick) {
+    const TickInput input = scriptedInput(tick);
+    world = step(std::move(world), input);
+    game.text += recordLine(world, input);
+    game.worlds.push_back(world);
+  }
+  game.text += recordResultLine(R"({"Seed":11,"Players":[]})"
+                                "\n");
+  return game;
+}
+
+std::optional<RecordFile> read(const std::string& text, std::string& error) {
+  std::istringstream in(text);
+  return readRecord(in, "game.jsonl", error);
+}
+
+TEST(ArenaRecord, ReadsBackEveryTickExactlyAsWritten) {
+  const ScriptedGame game = scriptedGame(320);
+  std::string error;
+  const std::optional<RecordFile> record = read(game.text, error);
+  ASSERT_TRUE(record) << error;
+  EXPECT_EQ(record->header.version, recordVersion);
+  EXPECT_EQ(record->header.seed, seed);
+  EXPECT_EQ(record->header.tickRate, tickRate);
+  EXPECT_EQ(record->header.rules, rulesObject());
+  EXPECT_EQ(record->header.players, scriptedInput(1).joined);
+  EXPECT_EQ(record->result, R"({"Seed":11,"Players":[]})");
+  EXPECT_TRUE(record->cutShort.empty());
+  ASSERT_EQ(record->ticks.size(), game.worlds.size());
+
+  // Each line read back is the very world the game stepped to, so written
+  // out again it is the same line, and the next tick follows from it.
+  for (std::size_t i = 0; i < record->ticks.size(); ++i) {
+    const std::optional<RecordedTick> tick = parseTickLine(record->ticks[i], error);
+    ASSERT_TRUE(tick) << error;
+    ASSERT_EQ(tick->world, game.worlds[i]) << "tick " << i + 1;
+    ASSERT_EQ(recordLine(tick->world, tick->input), record->ticks[i] + "\n");
+    if (i > 0) {
+      ASSERT_EQ(step(game.worlds[i - 1], tick->input), tick->world) << "tick " << i + 1;
+    }
+  }
+  // The script plays out everything the record holds.
+  const Totals& totals = game.worlds.back().totals;
+  EXPECT_GT(totals.hits, 0);
+  EXPECT_GT(totals.shots, totals.hits);
+  EXPECT_EQ(findShip(game.worlds.back(), 3)->state, ShipState::gone);
+}
+
+TEST(ArenaRecord, ACutRecordReadsUpToItsLastWholeLine) {
+  const ScriptedGame game = scriptedGame(5);
+  // Cut inside the fourth tick's line, and just before its line feed.
+  const std::size_t fourthEnd = [&] {
+    std::size_t at = 0;
+    for (int line = 0; line < 5; ++line) at = game.text.find('\n', at) + 1;
+    return at - 1;
+  }();
+  struct Case {
+    std::size_t length;
+    std::size_t ticks;
+    bool noted;
+  };
+  for (const Case& cut :
+       {Case{fourthEnd - 10, 3, true}, Case{fourthEnd, 4, false}, Case{fourthEnd + 1, 4, false}}) {
+    std::string error;
+    const std::optional<RecordFile> record = read(game.text.substr(0, cut.length), error);
+    ASSERT_TRUE(record) << error;
+    EXPECT_EQ(record->ticks.size(), cut.ticks) << cut.length;
+    EXPECT_FALSE(record->result);
+    if (cut.noted) {
+      EXPECT_EQ(record->cutShort, "game.jsonl:5: cut short; the record ends at tick 3");
+    } else {
+      EXPECT_EQ(record->cutShort, "");
+    }
+  }
+}
+
+TEST(ArenaRecord, NamesTheFileAndLineOfWhatIsNoRecord) {
+  const ScriptedGame game = scriptedGame(3);
+  const std::string header = game.text.substr(0, game.text.find('\n') + 1);
+  const std::string body = game.text.substr(header.size());
+  const std::string firstTick = body.substr(0, body.find('\n') + 1);
+  std::string otherVersion = header;
+  otherVersion.replace(otherVersion.find("\"Version\":1"), 11, "\"Version\":2");
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "game.jsonl: empty; a record starts with its header line"},
+      {otherVersion + body, "game.jsonl:1: record format version 2; this arena reads version 1"},
+      {R"({"Seed":5,"TickRate":30})"
+       "\n" +
+           body,
+       "game.jsonl:1: not an arena record: its first line has no \"Format\":\"arena record\""},
+      {header + firstTick + "{\"Tick\":2,\n" + body, "game.jsonl:3: not JSON (incomplete JSON)"},
+      {header + "[1,2]\n", "game.jsonl:2: not a JSON object"},
+      {header + firstTick + firstTick, "game.jsonl:3: tick 1 follows tick 1"},
+      {header + R"({"Tick":1,"Input":{"Joined":[],"Left":[],"Commands":[]}})"
+                "\n",
+       "game.jsonl:2: no \"Ships\""},
+      {game.text + firstTick, "game.jsonl:6: a line after the result"},
+  };
+  for (const Case& bad : cases) {
+    std::string error;
+    EXPECT_FALSE(read(bad.text, error)) << bad.error;
+    EXPECT_EQ(error, bad.error);
+  }
+}
+
+TEST(ArenaRecord, AMissingFileIsAnError) {
+  std::string error;
+  EXPECT_FALSE(readRecordFile("/nonexistent/game.jsonl", error));
+  EXPECT_EQ(error, "cannot open the record /nonexistent/game.jsonl: No such file or directory");
+}
+
+}  // namespace
+}  // namespace flywild::arena

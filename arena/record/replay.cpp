@@ -1,0 +1,283 @@
+#include "arena/record/replay.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arena/game/event_text.hpp"
+#include "arena/game/rules.hpp"
+#include "arena/game/scoreboard.hpp"
+#include "arena/record/record_file.hpp"
+#include "arena/record/replay_clock.hpp"
+#include "arena/server/state_json.hpp"
+#include "arena/terminal/terminal.hpp"
+#include "arena/terminal/view.hpp"
+#include "arena/web/live_view.hpp"
+#include "arena/web/web_server.hpp"
+
+namespace flywild::arena {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = ReplayClock::Clock;
+
+constexpr std::size_t keptLogLines = 6;
+
+// The world of a line already checked when the record was read.
+World worldAt(const RecordFile& record, std::size_t frame) {
+  std::string error;
+  std::optional<RecordedTick> tick = parseTickLine(record.ticks[frame], error);
+  return tick ? std::move(tick->world) : World{};
+}
+
+std::string summaryLine(const World& world, int tickRate) {
+  int alive = 0;
+  int present = 0;
+  for (const Ship& ship : world.ships) {
+    alive += ship.state == ShipState::alive;
+    present += ship.state != ShipState::gone;
+  }
+  return fmt::format("{:.0f}s tick {} players {} alive {} missiles {} shots {} hits {}\n",
+                     static_cast<double>(world.tick) / tickRate, world.tick, present, alive,
+                     world.missiles.size(), world.totals.shots, world.totals.hits);
+}
+
+void printReport(const RecordFile& record, const std::filesystem::path& path, const World& last) {
+  const RecordHeader& header = record.header;
+  fmt::print("replay of {}: {} ticks ({:.1f}s at {}/s), seed {}\n", path.string(),
+             record.ticks.size(), static_cast<double>(record.ticks.size()) / header.tickRate,
+             header.tickRate, header.seed);
+  fmt::print("{}", scoreTable(scoreboard(last), header.tickRate));
+  fmt::print("shots {}  hits {}  swallowed by the well {}  out of energy {}\n", last.totals.shots,
+             last.totals.hits, last.totals.swallowed, last.totals.outOfEnergy);
+  if (record.result) {
+    fmt::print("result: {}\n", *record.result);
+  } else {
+    fmt::print("result: none, the record ends before the game's end\n");
+  }
+  std::fflush(stdout);
+}
+
+// Without a terminal: a summary line for every recorded second from the
+// first tick shown, and one for the last tick.
+void printSummaries(const RecordFile& record, std::size_t first) {
+  const auto every = static_cast<std::size_t>(record.header.tickRate);
+  for (std::size_t frame = first; frame < record.ticks.size(); ++frame) {
+    const bool last = frame + 1 == record.ticks.size();
+    if ((frame + 1) % every != 0 && !last) continue;
+    fmt::print("{}", summaryLine(worldAt(record, frame), record.header.tickRate));
+  }
+}
+
+// The live view of a replay: one thread, a frame timer, keys and signals.
+class TerminalReplay {
+ public:
+  // onQuit: called once when the replay ends, to end anything else on io.
+  TerminalReplay(asio::io_context& io, const RecordFile& record, std::string name,
+                 std::size_t first, std::function<void()> onQuit)
+      : io_(io),
+        record_(record),
+        name_(std::move(name)),
+        onQuit_(std::move(onQuit)),
+        clock_(record.ticks.size(), record.header.tickRate, first, Clock::now()),
+        keys_(io_, [this](Key key) { pressed(key); }) {}
+
+  // Plays until quit.
+  void run() {
+    screen_.emplace();
+    signals_.async_wait([this](boost::system::error_code error, int) {
+      if (!error) quit();
+    });
+    draw();
+    io_.run();
+    screen_.reset();
+  }
+
+ private:
+  void pressed(Key key) {
+    const Clock::time_point now = Clock::now();
+    switch (key) {
+      case Key::pause:
+        clock_.togglePause(now);
+        break;
+      case Key::back:
+        clock_.step(-1, now);
+        break;
+      case Key::forward:
+        clock_.step(1, now);
+        break;
+      case Key::faster:
+        clock_.faster(now);
+        break;
+      case Key::slower:
+        clock_.slower(now);
+        break;
+      case Key::start:
+        clock_.seek(0, now);
+        break;
+      case Key::end:
+        clock_.seek(record_.ticks.size() - 1, now);
+        break;
+      case Key::quit:
+        quit();
+        return;
+    }
+    show(now);
+  }
+
+  void quit() {
+    stopped_ = true;
+    signals_.cancel();
+    frameTimer_.cancel();
+    keys_.stop();
+    if (onQuit_) onQuit_();
+  }
+
+ public:
+  void note(std::string line) { log_.push_back(std::move(line)); }
+
+ private:
+  void draw() {
+    if (stopped_) return;
+    show(Clock::now());
+    frameTimer_.expires_after(std::chrono::milliseconds(1000 / maxFramesPerSecond));
+    frameTimer_.async_wait([this](boost::system::error_code error) {
+      if (!error) draw();
+    });
+  }
+
+  // Moves to the frame due at now, logging the events of the frames played
+  // on the way (not of those jumped over), and draws it.
+  void show(Clock::time_point now) {
+    const std::size_t frame = clock_.frame(now);
+    if (!shown_ || frame != shownFrame_) {
+      const bool playedOn = shown_ && frame > shownFrame_ && frame - shownFrame_ <= keptLogLines;
+      const std::size_t from = playedOn ? shownFrame_ + 1 : frame;
+      for (std::size_t passed = from; passed <= frame; ++passed) {
+        shown_ = worldAt(record_, passed);
+        for (const TickEvent& event : shown_->events) {
+          log_.push_back(fmt::format("{}: {}", shown_->tick, eventText(*shown_, event)));
+          if (log_.size() > keptLogLines) log_.pop_front();
+        }
+      }
+      shownFrame_ = frame;
+    }
+    const TerminalSize size = terminalSize();
+    ViewInfo info;
+    info.columns = size.columns;
+    info.rows = size.rows;
+    info.tickRate = record_.header.tickRate;
+    info.log = log_;
+    const char* state = clock_.paused() ? "paused" : clock_.atEnd(now) ? "end" : "playing";
+    info.header = fmt::format("replay {}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
+                              name_, shown_->tick, record_.ticks.size(), state, clock_.speed());
+    screen_->show(renderFrame(*shown_, info));
+  }
+
+  asio::io_context& io_;
+  const RecordFile& record_;
+  std::string name_;
+  std::function<void()> onQuit_;
+  ReplayClock clock_;
+  asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
+  asio::steady_timer frameTimer_{io_};
+  KeyInput keys_;
+  std::optional<LiveScreen> screen_;
+  std::optional<World> shown_;
+  std::size_t shownFrame_ = 0;
+  std::deque<std::string> log_;
+  bool stopped_ = false;
+};
+
+// The record as the file held it, up to its last whole line.
+std::string recordText(const RecordFile& record) {
+  std::string text = record.headerLine + '\n';
+  for (const std::string& line : record.ticks) {
+    text += line;
+    text += '\n';
+  }
+  if (record.result) text += recordResultLine(*record.result);
+  return text;
+}
+
+// A web server for browsers to replay the record; says where.
+std::unique_ptr<WebServer> serveRecord(asio::io_context& io, const WebAddress& address,
+                                       const RecordFile& record, const std::string& name) {
+  WebOptions options;
+  options.host = address.host;
+  options.port = address.port;
+  options.record = recordText(record);
+  options.recordName = name;
+  std::string error;
+  std::unique_ptr<WebServer> web = WebServer::listen(io, std::move(options), error);
+  if (!web) {
+    fmt::print(stderr, "arena: {}\n", error);
+    return nullptr;
+  }
+  web->start();
+  fmt::print("arena: web view at {}\n", webUrl(address.host, web->port()));
+  std::fflush(stdout);
+  return web;
+}
+
+}  // namespace
+
+int replayRecord(const ReplayOptions& options) {
+  std::string error;
+  const std::optional<RecordFile> record = readRecordFile(options.record, error);
+  if (!record) {
+    fmt::print(stderr, "arena: {}\n", error);
+    return 1;
+  }
+  if (!record->cutShort.empty()) fmt::print(stderr, "arena: {}\n", record->cutShort);
+  const auto ticks = static_cast<std::int64_t>(record->ticks.size());
+  if (ticks == 0) {
+    fmt::print(stderr, "arena: {} holds no tick\n", options.record.string());
+    return 1;
+  }
+  if (options.fromTick < 1 || options.fromTick > ticks) {
+    fmt::print(stderr, "arena: {} has ticks 1 to {}; there is no tick {}\n",
+               options.record.string(), ticks, options.fromTick);
+    return 1;
+  }
+  const auto first = static_cast<std::size_t>(options.fromTick - 1);
+  asio::io_context io;
+  std::unique_ptr<WebServer> web;
+  if (options.web) {
+    web = serveRecord(io, *options.web, *record, options.record.filename().string());
+    if (!web) return 1;
+  }
+  const auto stopWeb = [&web] {
+    if (web) web->stop();
+  };
+  if (!options.headless && stdoutIsTerminal()) {
+    TerminalReplay replay(io, *record, options.record.filename().string(), first, stopWeb);
+    if (web) replay.note(fmt::format("web view at {}", webUrl(options.web->host, web->port())));
+    replay.run();
+  } else {
+    printSummaries(*record, first);
+    if (web) {
+      fmt::print("arena: serving the replay to browsers until Ctrl-C\n");
+      std::fflush(stdout);
+      asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+      signals.async_wait([&stopWeb](boost::system::error_code error, int) {
+        if (!error) stopWeb();
+      });
+      io.run();
+    }
+  }
+  printReport(*record, options.record, worldAt(*record, record->ticks.size() - 1));
+  return 0;
+}
+
+}  // namespace flywild::arena

@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ source holding every file named in FILES (paths
+# relative to DIRECTORY, separated by |) as bytes, for the arena's web server: run as
+# cmake -DDIRECTORY=... -DFILES=a|b -DOUTPUT=... -P embed_page.cmake
+set(source "// Made by arena/web/embed_page.cmake from arena/web/page/; do not edit.\n")
+string(APPEND source "#include \"arena/web/page_files.hpp\"\n\nnamespace flywild::arena {\n\nnamespace {\n\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+set(entries "")
+set(index 0)
+foreach(file IN LISTS FILES)
+  file(READ "${DIRECTORY}/${file}" bytes HEX)
+  string(LENGTH "${bytes}" length)
+  math(EXPR size "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${bytes}")
+  string(APPEND source "const char file${index}[] = {${bytes}};\n")
+  string(APPEND entries "    {\"/${file}\", std::string_view(file${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND source "\n}  // namespace\n\nconst std::vector<PageFile>& pageFiles() {\n")
+string(APPEND source "  static const std::vector<PageFile> files = {\n${entries}  };\n  return files;\n}\n\n")
+string(APPEND source "}  // namespace flywild::arena\n")
+file(WRITE "${OUTPUT}.new" "${source}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

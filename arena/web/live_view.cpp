@@ -1,0 +1,51 @@
+#include "arena/web/live_view.hpp"
+
+#include <fmt/format.h>
+
+#include "arena/server/state_json.hpp"
+
+namespace flywild::arena {
+
+std::unique_ptr<LiveWebView> LiveWebView::start(boost::asio::io_context& io,
+                                                const WebAddress& address, std::uint64_t seed,
+                                                int tickRate,
+                                                std::function<void(std::string_view)> log,
+                                                std::string& error) {
+  WebOptions options;
+  options.host = address.host;
+  options.port = address.port;
+  options.log = std::move(log);
+  std::unique_ptr<WebServer> server = WebServer::listen(io, std::move(options), error);
+  if (!server) return nullptr;
+  server->setHeader(recordHeader(seed, tickRate, {}));
+  server->start();
+  return std::unique_ptr<LiveWebView>(
+      new LiveWebView(std::move(server), address.host, seed, tickRate));
+}
+
+LiveWebView::LiveWebView(std::unique_ptr<WebServer> server, std::string host, std::uint64_t seed,
+                         int tickRate)
+    : server_(std::move(server)), host_(std::move(host)), seed_(seed), tickRate_(tickRate) {}
+
+void LiveWebView::tick(const World& world, const TickInput& input) {
+  if (world.tick == 1) server_->setHeader(recordHeader(seed_, tickRate_, input.joined));
+  if (server_->hasViewers()) server_->publish(recordLine(world, input));
+}
+
+std::string LiveWebView::url() const {
+  return webUrl(host_, server_->port());
+}
+
+void LiveWebView::stop() {
+  server_->stop();
+}
+
+std::string webUrl(const std::string& host, std::uint16_t port) {
+  std::string shown = host;
+  if (host == "0.0.0.0") shown = "127.0.0.1";
+  if (host == "::") shown = "::1";
+  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
+  return fmt::format("http://{}:{}/", shown, port);
+}
+
+}  // namespace flywild::arena

@@ -1,0 +1,355 @@
+// The page: finds out whether the arena serves a live game or a replay (or
+// nothing: a record file opened here), and plays the recording with its
+// timeline, scoreboard, charts and keys.
+import { Recording, RecordError, parseHeader, readRecord } from './record.js';
+import { drawField, fieldPoint } from './draw.js';
+import { drawCharts, drawMarkers } from './charts.js';
+import { playerColour } from './colours.js';
+
+const $ = (id) => document.getElementById(id);
+const speeds = [0.25, 0.5, 1, 2, 4, 8, 16];
+
+const view = {
+  recording: null,
+  live: false,
+  socket: null,
+  position: 0, // fractional tick index
+  playing: true,
+  speed: 1,
+  followed: 0,
+  shown: -1,
+  centre: [0, 0],
+  chartsDrawn: -1,
+  markersDrawn: -1,
+  lastTime: 0,
+  drawMs: [], // how long each tick's drawing took, for measurements
+};
+
+function setStatus(text) {
+  $('status').textContent = text;
+}
+
+function frameIndex() {
+  return Math.max(0, Math.min(view.recording.length - 1, Math.floor(view.position)));
+}
+
+// --- loading -----------------------------------------------------------
+
+function start(recording, mode) {
+  view.recording = recording;
+  view.shown = -1;
+  view.chartsDrawn = -1;
+  view.markersDrawn = -1;
+  $('mode').textContent = mode;
+  document.body.dataset.state = recording.length > 0 ? 'ready' : 'waiting';
+  if (recording.cutShort) setStatus(recording.cutShort);
+  const wanted = tickFromHash();
+  view.dirty = true;
+  if (wanted !== null && !view.live) {
+    view.playing = false;
+    view.position = wanted - recording.firstTick;
+  } else {
+    view.position = view.live ? Math.max(0, recording.length - 1) : 0;
+  }
+}
+
+function openFile(file) {
+  file.text().then((text) => {
+    try {
+      if (view.socket) view.socket.close();
+      view.socket = null;
+      view.live = false;
+      view.playing = true;
+      setStatus('');
+      start(readRecord(text, file.name), `replay of ${file.name} (in the browser)`);
+    } catch (error) {
+      setStatus(error instanceof RecordError ? error.message : `${file.name}: ${error.message}`);
+      document.body.dataset.state = 'error';
+    }
+  });
+}
+
+function connectLive() {
+  view.live = true;
+  const socket = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/live`);
+  view.socket = socket;
+  socket.onmessage = (message) => {
+    if (socket !== view.socket) return;
+    try {
+      if (!view.recording || !view.recording.live) {
+        const recording = new Recording(parseHeader(message.data, 'the live game'));
+        recording.live = true;
+        start(recording, 'live');
+        return;
+      }
+      let recording = view.recording;
+      const atEnd = view.playing && view.position >= recording.length - 1.5;
+      const tick = JSON.parse(message.data).Tick;
+      if (recording.length === 0) {
+        recording.firstTick = tick;
+      } else if (tick !== recording.firstTick + recording.length) {
+        // Ticks this viewer missed (it fell behind, or the arena dropped
+        // frames for it): the timeline starts again from this one.
+        recording = new Recording(recording.header);
+        recording.live = true;
+        recording.firstTick = tick;
+        view.recording = recording;
+      }
+      recording.addLine(message.data);
+      document.body.dataset.state = 'ready';
+      if (atEnd || recording.length === 1) view.position = recording.length - 1;
+      view.dirty = true;
+    } catch (error) {
+      setStatus(`live game: ${error.message}`);
+    }
+  };
+  socket.onclose = () => {
+    if (socket === view.socket) setStatus('the live game has ended (or the arena went away)');
+  };
+}
+
+async function load() {
+  try {
+    const session = await fetch('session.json').then((answer) => answer.json());
+    if (session.Mode === 'replay') {
+      const text = await fetch('record').then((answer) => answer.text());
+      start(readRecord(text, session.Name), `replay of ${session.Name}`);
+    } else {
+      connectLive();
+    }
+  } catch (error) {
+    $('mode').textContent = 'no arena here: open or drop a record file';
+    document.body.dataset.state = 'idle';
+    if (error instanceof RecordError) setStatus(error.message);
+  }
+}
+
+// --- the address: #t=TICK ----------------------------------------------
+
+function tickFromHash() {
+  const match = /(?:^#|&)t=(\d+)/.exec(location.hash);
+  return match ? Number(match[1]) : null;
+}
+
+function shownTick() {
+  return view.recording.firstTick + frameIndex();
+}
+
+function writeHash() {
+  if (!view.recording || view.live) return;
+  history.replaceState(null, '', `#t=${shownTick()}`);
+}
+
+window.addEventListener('hashchange', () => {
+  const wanted = tickFromHash();
+  if (wanted === null || !view.recording) return;
+  view.playing = false;
+  view.position = wanted - view.recording.firstTick;
+  view.dirty = true;
+});
+
+// --- controls ----------------------------------------------------------
+
+function togglePlay() {
+  if (!view.recording) return;
+  if (!view.playing && frameIndex() >= view.recording.length - 1 && !view.live) view.position = 0;
+  view.playing = !view.playing;
+  view.dirty = true;
+  if (!view.playing) writeHash();
+}
+
+function step(ticks) {
+  if (!view.recording) return;
+  view.playing = false;
+  view.position = Math.max(0, Math.min(view.recording.length - 1, frameIndex() + ticks));
+  view.dirty = true;
+  writeHash();
+}
+
+function seek(index) {
+  if (!view.recording) return;
+  view.position = Math.max(0, Math.min(view.recording.length - 1, index));
+  view.dirty = true;
+  writeHash();
+}
+
+function changeSpeed(by) {
+  const at = speeds.indexOf(view.speed);
+  view.speed = speeds[Math.max(0, Math.min(speeds.length - 1, at + by))];
+  $('speed').value = String(view.speed);
+}
+
+function followNext() {
+  const ids = [0, ...view.recording.players.keys()];
+  view.followed = ids[(ids.indexOf(view.followed) + 1) % ids.length];
+  view.dirty = true;
+  $('follow').value = view.followed ? String(view.followed) : '';
+}
+
+$('play').addEventListener('click', togglePlay);
+$('back').addEventListener('click', () => step(-1));
+$('forward').addEventListener('click', () => step(1));
+$('speed').addEventListener('change', (event) => {
+  view.speed = Number(event.target.value);
+});
+$('seek').addEventListener('input', (event) => {
+  view.playing = false;
+  seek(Number(event.target.value) - 1);
+});
+$('follow').addEventListener('change', (event) => {
+  view.followed = Number(event.target.value) || 0;
+});
+$('file').addEventListener('change', (event) => {
+  if (event.target.files.length) openFile(event.target.files[0]);
+});
+document.addEventListener('keydown', (event) => {
+  if (event.target instanceof HTMLSelectElement || event.ctrlKey || event.metaKey || event.altKey) return;
+  const actions = {
+    ' ': togglePlay,
+    ArrowLeft: () => step(-1),
+    ArrowRight: () => step(1),
+    '+': () => changeSpeed(1),
+    '=': () => changeSpeed(1),
+    '-': () => changeSpeed(-1),
+    Home: () => seek(0),
+    End: () => seek(Infinity),
+    f: followNext,
+  };
+  const action = actions[event.key];
+  if (action && view.recording) {
+    event.preventDefault();
+    action();
+  }
+});
+for (const name of ['dragenter', 'dragover']) {
+  document.addEventListener(name, (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+}
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  if (event.dataTransfer.files.length) openFile(event.dataTransfer.files[0]);
+});
+
+// --- showing -----------------------------------------------------------
+
+function stateText(ship, tickRate) {
+  if (ship.State === 'alive') return 'alive';
+  if (ship.State === 'gone') return 'left';
+  return `back in ${(Math.max(0, ship.RespawnTick - ship.tick) / tickRate).toFixed(1)}s`;
+}
+
+function ranked(ships) {
+  const rows = [...ships].sort((a, b) => b.Kills - a.Kills || a.Deaths - b.Deaths || (a.Name < b.Name ? -1 : a.Name > b.Name ? 1 : a.Id - b.Id));
+  rows.forEach((row, i) => {
+    const tied = i > 0 && row.Kills === rows[i - 1].Kills && row.Deaths === rows[i - 1].Deaths;
+    row.rank = tied ? rows[i - 1].rank : i + 1;
+  });
+  return rows;
+}
+
+function showScoreboard(frame) {
+  const recording = view.recording;
+  const body = $('scoreboard').tBodies[0];
+  const rows = ranked(frame.Ships.map((ship) => ({ ...ship, tick: frame.Tick })));
+  body.replaceChildren(...rows.map((ship) => {
+    const row = document.createElement('tr');
+    row.dataset.id = ship.Id;
+    if (ship.State === 'alive') {
+      row.dataset.x = ship.X;
+      row.dataset.y = ship.Y;
+    }
+    row.className = [ship.State, ship.Id === view.followed ? 'followed' : ''].join(' ').trim();
+    row.style.setProperty('--colour', playerColour(recording.players.get(ship.Id)?.order ?? 0));
+    const cells = [['rank', ship.rank], ['name', ship.Name], ['kills', ship.Kills], ['deaths', ship.Deaths],
+      ['energy', ship.State === 'alive' ? ship.Energy.toFixed(0) : '-'], ['state', stateText(ship, recording.tickRate)]];
+    for (const [name, value] of cells) {
+      const cell = document.createElement('td');
+      cell.className = name;
+      cell.textContent = value;
+      row.append(cell);
+    }
+    return row;
+  }));
+  const totals = frame.Totals;
+  $('totals').textContent = `missiles ${frame.Missiles.length} · shots ${totals.Shots} · hits ${totals.Hits} · swallowed by the well ${totals.Swallowed} · out of energy ${totals.OutOfEnergy}`;
+}
+
+function showFollowChoices() {
+  const select = $('follow');
+  const ids = [...view.recording.players.keys()];
+  if (select.options.length === ids.length + 1) return;
+  select.replaceChildren(new Option('nobody', ''), ...ids.map((id) => new Option(view.recording.players.get(id).name, String(id))));
+  select.value = view.followed ? String(view.followed) : '';
+}
+
+function showEvents(index) {
+  const recording = view.recording;
+  const items = [];
+  const name = (frame, id) => frame.Ships.find((ship) => ship.Id === id)?.Name ?? `ship ${id}`;
+  for (let i = recording.markers.length - 1; i >= 0 && items.length < 12; i--) {
+    const marker = recording.markers[i];
+    if (marker.index > index) continue;
+    const frame = recording.frame(marker.index);
+    const text = marker.kind === 'kill' ? `${name(frame, marker.shooter)} hits ${name(frame, marker.ship)}` : `${name(frame, marker.ship)} is lost`;
+    const item = document.createElement('li');
+    item.textContent = `${frame.Tick}: ${text}`;
+    items.push(item);
+  }
+  $('events').replaceChildren(...items);
+}
+
+function show(index) {
+  const recording = view.recording;
+  const frame = recording.frame(index);
+  view.centre = drawField($('field'), recording, index, view.followed);
+  $('tick').textContent = String(shownTick());
+  $('tick-count').textContent = ` of ${recording.firstTick + recording.length - 1}`;
+  const seekBar = $('seek');
+  seekBar.max = String(recording.length);
+  seekBar.value = String(index + 1);
+  $('play').textContent = view.playing ? 'pause' : 'play';
+  showScoreboard(frame);
+  showFollowChoices();
+  showEvents(index);
+  if (view.markersDrawn !== recording.markers.length + recording.length * 1e-9) {
+    drawMarkers($('markers'), recording);
+    view.markersDrawn = recording.markers.length + recording.length * 1e-9;
+  }
+  drawCharts($('charts'), recording, index, view.followed);
+}
+
+function animate(time) {
+  const elapsed = view.lastTime ? Math.min(0.25, (time - view.lastTime) / 1000) : 0;
+  view.lastTime = time;
+  const recording = view.recording;
+  if (recording && recording.length > 0) {
+    if (view.playing) {
+      view.position = Math.min(recording.length - 1, view.position + elapsed * recording.tickRate * view.speed);
+    }
+    const index = frameIndex();
+    if (index !== view.shown || view.followed !== view.shownFollowed || view.dirty) {
+      const began = performance.now();
+      show(index);
+      view.drawMs.push(performance.now() - began);
+      if (view.drawMs.length > 10000) view.drawMs.splice(0, 5000);
+      view.shown = index;
+      view.shownFollowed = view.followed;
+      view.dirty = false;
+    }
+  }
+  requestAnimationFrame(animate);
+}
+
+// For tests and tools: where a field point is drawn on the field's canvas.
+window.arenaView = {
+  view,
+  fieldPoint: (x, y) => fieldPoint($('field'), x, y, view.centre),
+  colour: (id) => playerColour(view.recording.players.get(id)?.order ?? 0),
+};
+
+load();
+requestAnimationFrame(animate);

@@ -1,0 +1,254 @@
+// The web view in a real browser: headless chromium against the arena
+// binary, live with three bots and replaying a record.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json/serialize.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "arena/game/scoreboard.hpp"
+#include "arena/server/state_json.hpp"
+#include "tests/browser.hpp"
+#include "tests/harness.hpp"
+
+namespace flywild::testing {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using arena::World;
+
+// The address the arena prints for its web view, once it has; empty after
+// timeout.
+std::string webAddress(const Child& arenaProgram, std::chrono::milliseconds timeout = 30s) {
+  const std::regex address("web view at (http://127\\.0\\.0\\.1:[0-9]+/)");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch match;
+    const std::string output = arenaProgram.standardOutput();
+    if (std::regex_search(output, match, address)) return match[1].str();
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
+// Saves a screenshot for the documentation when FLYWILD_SCREENSHOTS names a
+// folder.
+void keepScreenshot(Browser& browser, const std::string& name) {
+  const char* folder = std::getenv("FLYWILD_SCREENSHOTS");
+  if (!folder) return;
+  std::ofstream(std::filesystem::path(folder) / name, std::ios::binary) << browser.screenshot();
+}
+
+void endArena(Child& arenaProgram) {
+  ::kill(arenaProgram.pid(), SIGTERM);
+  EXPECT_EQ(arenaProgram.wait(30s), 0) << arenaProgram.standardError();
+}
+
+class WebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Browser::available()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh)";
+    char pattern[] = "/tmp/flywild-web-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(WebView, ShowsALiveGameAsItIsPlayed) {
+  Child arenaProgram(
+      ARENA_BINARY, {"--headless", "--bots", "3", "--bot-binary", FLYWILD_BINARY, "--duration", "0",
+                     "--port", "0", "--web", "127.0.0.1:0", "--log-dir", folder_.string()});
+  const std::string address = webAddress(arenaProgram);
+  ASSERT_FALSE(address.empty()) << arenaProgram.standardOutput() << arenaProgram.standardError();
+  Browser browser;
+  browser.open(address);
+  ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#scoreboard tbody tr').length === 3"));
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#scoreboard td.name')]"
+                             ".map(cell => cell.textContent).sort().join()"),
+            "bot1,bot2,bot3");
+  EXPECT_EQ(browser.evaluate("document.getElementById('mode').textContent"), "live");
+  const auto tick = browser.evaluate("Number(document.getElementById('tick').textContent)")
+                        .to_number<std::int64_t>();
+  EXPECT_TRUE(browser.waitFor(
+      fmt::format("Number(document.getElementById('tick').textContent) >= {}", tick + 10)));
+  keepScreenshot(browser, "web-live.png");
+  endArena(arenaProgram);
+}
+
+// A game of six players who fire whenever they may and turn in a pattern,
+// from a fixed seed: it has hits, deaths and respawns.
+std::vector<World> scriptedGame(const std::filesystem::path& path, std::int64_t ticks) {
+  std::ofstream record(path);
+  std::vector<arena::Joining> players;
+  for (std::int64_t id = 1; id <= 6; ++id) players.push_back({id, fmt::format("pilot{}", id)});
+  record << arena::recordHeader(3, 30, players);
+  std::vector<World> worlds;
+  World world = arena::newWorld(3);
+  for (std::int64_t tick = 1; tick <= ticks; ++tick) {
+    arena::TickInput input;
+    if (tick == 1) input.joined = players;
+    for (std::int64_t id = 1; id <= 6; ++id) {
+      input.commands.push_back({id, arena::Command::missile});
+      if ((tick + id) % 3 == 0) input.commands.push_back({id, arena::Command::left});
+      if ((tick * id) % 11 == 0) input.commands.push_back({id, arena::Command::accelerate});
+    }
+    world = arena::step(std::move(world), input);
+    record << arena::recordLine(world, input);
+    worlds.push_back(world);
+  }
+  record << arena::recordResultLine(R"({"Seed":3,"TickRate":30,"Ticks":200,"Players":[]})");
+  return worlds;
+}
+
+// What the page shows of each player, in the scoreboard's order.
+struct ShownRow {
+  std::int64_t id = 0;
+  int rank = 0;
+  std::int64_t kills = 0;
+  std::int64_t deaths = 0;
+  std::string energy;
+  std::string x;  // empty unless alive
+  std::string y;
+};
+
+std::vector<ShownRow> shownScoreboard(Browser& browser) {
+  const json::value rows =
+      browser.evaluate(R"([...document.querySelectorAll('#scoreboard tbody tr')]
+      .map(row => [row.dataset.id, row.querySelector('.rank').textContent,
+                   row.querySelector('.kills').textContent, row.querySelector('.deaths').textContent,
+                   row.querySelector('.energy').textContent, row.dataset.x ?? '', row.dataset.y ?? ''])
+  )");
+  std::vector<ShownRow> shown;
+  for (const json::value& row : rows.as_array()) {
+    const auto text = [&row](std::size_t i) { return std::string(row.at(i).as_string()); };
+    shown.push_back({std::stoll(text(0)), std::stoi(text(1)), std::stoll(text(2)),
+                     std::stoll(text(3)), text(4), text(5), text(6)});
+  }
+  return shown;
+}
+
+// The page at tick shows what the record holds there: the scoreboard's
+// figures, and each living ship drawn in its colour where the record puts it.
+void expectShows(Browser& browser, const World& world) {
+  ASSERT_TRUE(browser.waitFor(
+      fmt::format("document.getElementById('tick').textContent === '{}'", world.tick)));
+  const std::vector<arena::ScoreRow> expected = arena::scoreboard(world);
+  const std::vector<ShownRow> shown = shownScoreboard(browser);
+  ASSERT_EQ(shown.size(), expected.size()) << "tick " << world.tick;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].id, expected[i].id) << "tick " << world.tick << " row " << i;
+    EXPECT_EQ(shown[i].rank, expected[i].rank);
+    EXPECT_EQ(shown[i].kills, expected[i].kills);
+    EXPECT_EQ(shown[i].deaths, expected[i].deaths);
+    EXPECT_EQ(shown[i].energy, arena::energyText(expected[i]));
+  }
+  for (const arena::Ship& ship : world.ships) {
+    const auto row = std::find_if(shown.begin(), shown.end(),
+                                  [&ship](const ShownRow& r) { return r.id == ship.body.Id; });
+    ASSERT_NE(row, shown.end());
+    if (ship.state != arena::ShipState::alive) {
+      EXPECT_EQ(row->x, "");
+      continue;
+    }
+    EXPECT_EQ(std::stod(row->x), ship.body.X) << ship.name;
+    EXPECT_EQ(std::stod(row->y), ship.body.Y) << ship.name;
+    // The pixel at the ship's place has its player's colour, unless another
+    // ship is close enough to be drawn over it.
+    bool crowded = false;
+    for (const arena::Ship& other : world.ships) {
+      crowded |= other.body.Id != ship.body.Id && other.state == arena::ShipState::alive &&
+                 arena::wrappedDistance(ship.body.X, ship.body.Y, other.body.X, other.body.Y) < 0.1;
+    }
+    if (crowded) continue;
+    const json::value colours = browser.evaluate(fmt::format(
+        "(() => {{ const [x, y] = arenaView.fieldPoint({}, {}); "
+        "const pixel = document.getElementById('field').getContext('2d')"
+        ".getImageData(Math.round(x), Math.round(y), 1, 1).data; "
+        "return [arenaView.colour({}), '#' + [...pixel.slice(0, 3)].map(v => v.toString(16)"
+        ".padStart(2, '0')).join('')]; }})()",
+        ship.body.X, ship.body.Y, ship.body.Id));
+    EXPECT_EQ(colours.at(0), colours.at(1)) << ship.name << " at tick " << world.tick;
+  }
+}
+
+TEST_F(WebView, ReplaysARecordAtTheTickInTheAddressAndSteppsAndSeeks) {
+  const std::filesystem::path path = folder_ / "game.jsonl";
+  const std::vector<World> worlds = scriptedGame(path, 200);
+  ASSERT_GT(worlds.back().totals.hits, 0);
+  Child arenaProgram(ARENA_BINARY,
+                     {"--replay", path.string(), "--headless", "--web", "127.0.0.1:0"});
+  const std::string address = webAddress(arenaProgram);
+  ASSERT_FALSE(address.empty()) << arenaProgram.standardOutput() << arenaProgram.standardError();
+  Browser browser;
+  browser.open(address + "#t=150");
+  expectShows(browser, worlds[149]);
+  EXPECT_EQ(browser.evaluate("document.getElementById('mode').textContent"),
+            "replay of game.jsonl");
+
+  browser.evaluate("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'}))");
+  expectShows(browser, worlds[150]);
+  EXPECT_EQ(browser.evaluate("location.hash"), "#t=151");
+
+  browser.evaluate(
+      "(() => { const seek = document.getElementById('seek'); seek.value = '40'; "
+      "seek.dispatchEvent(new Event('input')); })()");
+  expectShows(browser, worlds[39]);
+  EXPECT_EQ(browser.evaluate("location.hash"), "#t=40");
+
+  browser.evaluate("location.hash = '#t=7'");
+  expectShows(browser, worlds[6]);
+
+  // Played on, it reaches the end and stops there.
+  browser.evaluate("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'End'}))");
+  expectShows(browser, worlds.back());
+  keepScreenshot(browser, "web-replay.png");
+  endArena(arenaProgram);
+}
+
+// A record picked with the page's file button replays without any server
+// behind the page; a broken one gives its error with the file and line.
+TEST_F(WebView, ReplaysARecordOpenedInThePage) {
+  const std::filesystem::path path = folder_ / "picked.jsonl";
+  const std::vector<World> worlds = scriptedGame(path, 60);
+  const std::filesystem::path broken = folder_ / "broken.jsonl";
+  {
+    std::ifstream in(path);
+    std::string header;
+    std::getline(in, header);
+    std::ofstream(broken) << header << "\n{\"Tick\":1,\n";
+  }
+  Child arenaProgram(ARENA_BINARY,
+                     {"--replay", path.string(), "--headless", "--web", "127.0.0.1:0"});
+  const std::string address = webAddress(arenaProgram);
+  ASSERT_FALSE(address.empty());
+  Browser browser;
+  browser.open(address);
+  ASSERT_TRUE(browser.waitFor("document.body.dataset.state === 'ready'"));
+  endArena(arenaProgram);
+
+  browser.pickFile("#file", broken);
+  EXPECT_TRUE(
+      browser.waitFor("document.getElementById('status').textContent === "
+                      "'broken.jsonl:2: not JSON (' + (() => { try { JSON.parse('{\"Tick\":1,'); } "
+                      "catch (error) { return error.message; } })() + ')'"))
+      << browser.evaluate("document.getElementById('status').textContent");
+  browser.pickFile("#file", path);
+  ASSERT_TRUE(browser.waitFor(
+      "document.getElementById('mode').textContent === 'replay of picked.jsonl (in the browser)'"));
+  browser.evaluate("location.hash = '#t=30'");
+  expectShows(browser, worlds[29]);
+}
+
+}  // namespace
+}  // namespace flywild::testing

@@ -1,0 +1,276 @@
+#include "tools/tournament/report.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+
+namespace flywild::tournament {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entrant indexes from the best rating down.
+std::vector<std::size_t> byRating(const Ratings& ratings) {
+  std::vector<std::size_t> order(ratings.entrants.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&ratings](std::size_t a, std::size_t b) {
+    return ratings.entrants[a].rating.value > ratings.entrants[b].rating.value;
+  });
+  return order;
+}
+
+std::string number(double value, int decimals = 0) {
+  if (std::isnan(value)) return "–";
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string withInterval(const Estimate& estimate, int decimals) {
+  return fmt::format("{} ({} to {})", number(estimate.value, decimals),
+                     number(estimate.low, decimals), number(estimate.high, decimals));
+}
+
+bool save(const fs::path& path, const std::string& text, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.flush();
+  if (!out) error = fmt::format("cannot write {}", path.string());
+  return static_cast<bool>(out);
+}
+
+// The heading of both reports: what was played and what is missing.
+struct Summary {
+  std::string played;
+  std::vector<std::string> missing;
+};
+
+Summary summary(const TournamentPlan& plan, const Collected& collected) {
+  Summary made;
+  const std::string format = plan.format == Format::duels
+                                 ? "duels"
+                                 : fmt::format("free-for-all games of {}", plan.players);
+  made.played = fmt::format(
+      "{} of {} games played ({}, {} ticks at {} ticks/s, tournament seed {}); {} entrants.",
+      collected.finished.size(), plan.games.size(), format, plan.ticks, plan.tickRate, plan.seed,
+      plan.entrants.size());
+  for (const MissingGame& game : collected.missing) {
+    made.missing.push_back(fmt::format("game {} (seed {}): {}; see {}", game.index,
+                                       plan.games[static_cast<std::size_t>(game.index)].seed,
+                                       game.reason, game.log.string()));
+  }
+  return made;
+}
+
+std::string markdown(const TournamentPlan& plan, const Collected& collected, const Ratings& ratings,
+                     bool sweepPlot) {
+  const Summary heading = summary(plan, collected);
+  std::string text = "# Tournament report\n\n" + heading.played + "\n\n";
+  text +=
+      "Ratings: a Bradley-Terry model fitted to every pair of players in every game (the better "
+      "rank wins the pair), on the Elo scale (400 more: 10 to 1 to rank above), mean 0. Intervals "
+      "are 95%, by bootstrap over games.\n\n";
+  text += "| # | entrant | rating | kills/game | deaths/game | games | command |\n";
+  text += "|---|---|---|---|---|---|---|\n";
+  int place = 1;
+  for (const std::size_t i : byRating(ratings)) {
+    const EntrantRating& entrant = ratings.entrants[i];
+    text += fmt::format("| {} | {} | {} | {} | {} | {} | `{}` |\n", place++, plan.entrants[i].name,
+                        withInterval(entrant.rating, 0), withInterval(entrant.kills, 2),
+                        withInterval(entrant.deaths, 2), entrant.games, plan.entrants[i].command);
+  }
+  text +=
+      "\n![ratings](ratings.png)\n\n## Wins\n\nThe share of meetings in which the row's "
+      "entrant ranked above the column's (ties half).\n\n| |";
+  const std::vector<std::size_t> order = byRating(ratings);
+  for (const std::size_t j : order) text += fmt::format(" {} |", plan.entrants[j].name);
+  text += "\n|---|";
+  for (std::size_t j = 0; j < order.size(); ++j) text += "---|";
+  text += "\n";
+  for (const std::size_t i : order) {
+    text += fmt::format("| {} |", plan.entrants[i].name);
+    for (const std::size_t j : order) text += fmt::format(" {} |", number(ratings.wins[i][j], 2));
+    text += "\n";
+  }
+  text += "\n![wins](wins.png)\n";
+  if (sweepPlot) text += "\n## The sweep\n\n![sweep](sweep.png)\n";
+  text += "\n## Missing games\n\n";
+  if (heading.missing.empty()) text += "None.\n";
+  for (const std::string& line : heading.missing) text += "- " + line + "\n";
+  text +=
+      "\nRaw data: results.jsonl (one line per game), games.csv (one row per player and "
+      "game).\n";
+  return text;
+}
+
+std::string escapeHtml(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string html(const TournamentPlan& plan, const Collected& collected, const Ratings& ratings,
+                 bool sweepPlot) {
+  const Summary heading = summary(plan, collected);
+  std::string text =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Tournament report</title>\n"
+      "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+      "td,th{border:1px solid #ccc;padding:.2em .5em;text-align:right}"
+      "td:nth-child(2),td:last-child{text-align:left}img{max-width:100%}</style></head><body>\n";
+  text += "<h1>Tournament report</h1>\n<p>" + escapeHtml(heading.played) + "</p>\n";
+  text +=
+      "<p>Ratings on the Elo scale (Bradley-Terry over every pair in every game), mean 0, "
+      "with 95% intervals by bootstrap over games.</p>\n<table><tr><th>#</th><th>entrant</th>"
+      "<th>rating</th><th>kills/game</th><th>deaths/game</th><th>games</th><th>command</th>"
+      "</tr>\n";
+  int place = 1;
+  for (const std::size_t i : byRating(ratings)) {
+    const EntrantRating& entrant = ratings.entrants[i];
+    text += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td><code>{}"
+        "</code></td></tr>\n",
+        place++, escapeHtml(plan.entrants[i].name), withInterval(entrant.rating, 0),
+        withInterval(entrant.kills, 2), withInterval(entrant.deaths, 2), entrant.games,
+        escapeHtml(plan.entrants[i].command));
+  }
+  text += "</table>\n<p><img src=\"ratings.png\" alt=\"ratings with intervals\"></p>\n";
+  text +=
+      "<h2>Wins</h2>\n<p>The share of meetings in which the row's entrant ranked above the "
+      "column's.</p>\n<p><img src=\"wins.png\" alt=\"win matrix\"></p>\n";
+  if (sweepPlot) text += "<h2>The sweep</h2>\n<p><img src=\"sweep.png\" alt=\"sweep\"></p>\n";
+  text += "<h2>Missing games</h2>\n";
+  if (heading.missing.empty()) text += "<p>None.</p>\n";
+  for (const std::string& line : heading.missing) text += "<p>" + escapeHtml(line) + "</p>\n";
+  text +=
+      "<p>Raw data: <a href=\"results.jsonl\">results.jsonl</a>, "
+      "<a href=\"games.csv\">games.csv</a>.</p>\n</body></html>\n";
+  return text;
+}
+
+std::string gnuplotText(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The plots' data files and the script that draws them.
+bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Ratings& ratings,
+                bool sweepPlot, std::string& error) {
+  const fs::path data = folder / "plots";
+  std::error_code code;
+  fs::create_directories(data, code);
+  const std::vector<std::size_t> order = byRating(ratings);
+  std::string ratingRows;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    const Estimate& rating = ratings.entrants[order[place]].rating;
+    ratingRows +=
+        fmt::format("{} {} {} {} {}\n", place, gnuplotText(plan.entrants[order[place]].name),
+                    rating.value, rating.low, rating.high);
+  }
+  std::string winRows;
+  for (std::size_t row = 0; row < order.size(); ++row) {
+    for (std::size_t column = 0; column < order.size(); ++column) {
+      const double share = ratings.wins[order[row]][order[column]];
+      // The fourth column is the cell's label: empty where the two never met.
+      winRows += fmt::format("{} {} {} \"{}\"\n", column, row,
+                             std::isnan(share) ? "NaN" : number(share, 3),
+                             std::isnan(share) ? "" : number(share, 2));
+    }
+    winRows += "\n";
+  }
+  std::string labels;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    labels += fmt::format("{}{} {}", place ? ", " : "",
+                          gnuplotText(plan.entrants[order[place]].name), place);
+  }
+  const std::size_t count = order.size();
+  std::string script = fmt::format(
+      "set terminal pngcairo size 1000,600 font ',10'\n"
+      "set output {}\n"
+      "set title 'Ratings with 95% intervals'\nset ylabel 'rating (Elo scale)'\n"
+      "set xtics rotate by -45\nset grid ytics\nset key off\nset xrange [-0.5:{}]\n"
+      "plot {} using 1:3:4:5:xtic(2) with yerrorbars pt 7 lc rgb '#1f77b4'\n"
+      "reset\n"
+      "set terminal pngcairo size 900,800 font ',10'\n"
+      "set output {}\n"
+      "set title \"Share of meetings won by the row's entrant\"\n"
+      "set xtics ({}) rotate by -45\nset ytics ({})\nset yrange [{}:-0.5] reverse\n"
+      "set xrange [-0.5:{}]\nset cbrange [0:1]\nset palette defined (0 '#b2182b', 0.5 '#f7f7f7', "
+      "1 '#2166ac')\nset key off\n"
+      "plot {} using 1:2:3 with image, '' using 1:2:4 with labels\n",
+      gnuplotText((folder / "ratings.png").string()), static_cast<double>(count) - 0.5,
+      gnuplotText((data / "ratings.dat").string()), gnuplotText((folder / "wins.png").string()),
+      labels, labels, static_cast<double>(count) - 0.5, static_cast<double>(count) - 0.5,
+      gnuplotText((data / "wins.dat").string()));
+  if (sweepPlot) {
+    const Sweep& rows = plan.sweeps[0];
+    const Sweep& columns = plan.sweeps[1];
+    std::string sweepRows;
+    for (std::size_t row = 0; row < rows.values.size(); ++row) {
+      for (std::size_t column = 0; column < columns.values.size(); ++column) {
+        sweepRows +=
+            fmt::format("{} {} {}\n", column, row,
+                        ratings.entrants[row * columns.values.size() + column].rating.value);
+      }
+      sweepRows += "\n";
+    }
+    std::string rowLabels;
+    std::string columnLabels;
+    for (std::size_t i = 0; i < rows.values.size(); ++i) {
+      rowLabels += fmt::format("{}\"{}\" {}", i ? ", " : "", rows.values[i], i);
+    }
+    for (std::size_t i = 0; i < columns.values.size(); ++i) {
+      columnLabels += fmt::format("{}\"{}\" {}", i ? ", " : "", columns.values[i], i);
+    }
+    script += fmt::format(
+        "reset\nset terminal pngcairo size 800,600 font ',10'\nset output {}\n"
+        "set title 'Rating over the sweep'\nset xlabel '{}'\nset ylabel '{}'\n"
+        "set xtics ({})\nset ytics ({})\nset xrange [-0.5:{}]\nset yrange [-0.5:{}]\n"
+        "set palette defined (0 '#b2182b', 0.5 '#f7f7f7', 1 '#2166ac')\nset key off\n"
+        "plot {} using 1:2:3 with image, '' using 1:2:(sprintf('%.0f',$3)) with labels\n",
+        gnuplotText((folder / "sweep.png").string()), columns.option, rows.option, columnLabels,
+        rowLabels, static_cast<double>(columns.values.size()) - 0.5,
+        static_cast<double>(rows.values.size()) - 0.5, gnuplotText((data / "sweep.dat").string()));
+    if (!save(data / "sweep.dat", sweepRows, error)) return false;
+  }
+  return save(data / "ratings.dat", ratingRows, error) && save(data / "wins.dat", winRows, error) &&
+         save(plotScript(folder), script, error);
+}
+
+}  // namespace
+
+fs::path plotScript(const fs::path& folder) {
+  return folder / "plots" / "plots.gp";
+}
+
+bool writeReport(const fs::path& folder, const TournamentPlan& plan, const Collected& collected,
+                 const Ratings& ratings, std::string& error) {
+  const bool sweepPlot = plan.sweeps.size() == 2;
+  return writePlots(folder, plan, ratings, sweepPlot, error) &&
+         save(folder / "report.md", markdown(plan, collected, ratings, sweepPlot), error) &&
+         save(folder / "report.html", html(plan, collected, ratings, sweepPlot), error);
+}
+
+}  // namespace flywild::tournament
