@@ -127,7 +127,7 @@ void rememberStarted(const std::vector<arena::StartedPlayer>& players) {
   std::size_t count = 0;
   for (const arena::StartedPlayer& player : players) {
     if (count == maxStartedPrograms) break;
-    startedPrograms[count++] = player.pid;
+    startedPrograms[count++] = player.process->pid();
   }
   startedProgramCount = static_cast<sig_atomic_t>(count);
 }

@@ -238,6 +238,11 @@ int Process::stream(int which) const {
   return streams_[which];
 }
 
+int Process::takeStream(int which) {
+  if (which < 0 || which > 2) return -1;
+  return std::exchange(streams_[which], -1);
+}
+
 void Process::closeStream(int which) {
   if (which >= 0 && which <= 2) closeIfOpen(streams_[which]);
 }

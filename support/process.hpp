@@ -100,6 +100,10 @@ class Process {
   // writing into a full pipe.
   int stream(int which) const;
 
+  // Hands the parent's end of a pipe to the caller, who then owns it (and
+  // must close it); -1 when that stream is not a pipe or was taken.
+  int takeStream(int which);
+
   // Closes the parent's end of a pipe, as closing the child's standard
   // input to signal the end of what it reads.
   void closeStream(int which);

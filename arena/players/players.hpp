@@ -3,14 +3,15 @@
 // their end.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/process.hpp"
 
 namespace flywild::arena {
 
@@ -40,8 +41,8 @@ std::string shownCommand(const PlayerProgram& program);
 // the pipe read end output (owned, closed by the log pump).
 struct StartedPlayer {
   std::string name;
-  std::string command;  // as shownCommand gives it
-  pid_t pid = 0;
+  std::string command;             // as shownCommand gives it
+  std::optional<Process> process;  // absent only in a description made by hand
   int output = -1;
   std::filesystem::path log;
 };
@@ -67,31 +68,11 @@ struct ProgramEnd {
 // The end as text: "exited 0", "exited 3", "killed by signal 11", "stopped".
 std::string describeEnd(const ProgramEnd& end);
 
-// Starts words (the first looked up in PATH when it has no '/') in a
-// process group of its own, with standard input from /dev/null and standard
-// output and standard error into outputFile (created; appended to when
-// append) or, when outputFile is empty, into a new pipe whose read end
-// output receives (the caller closes it). Returns the pid, or 0 with error
-// set.
-pid_t startProgram(const std::vector<std::string>& words, const std::filesystem::path& outputFile,
-                   bool append, int& output, std::string& error);
-
-// How the program ended, once it has (it is reaped then); absent while it
-// still runs.
-std::optional<ProgramEnd> programEnd(pid_t pid);
-
-// Waits up to timeout for the program to end; absent when it still runs.
-std::optional<ProgramEnd> waitProgram(pid_t pid, std::chrono::milliseconds timeout);
-
-// Ends a program for certain: SIGTERM to its process group, SIGKILL after
-// grace; reaps it. At once when it has already ended.
-ProgramEnd endProgram(pid_t pid, std::chrono::milliseconds grace);
-
 // Waits up to grace for the programs to end on their own (they do once the
 // arena closes their connections), then sends SIGTERM to the process group
 // of each still running and waits up to grace again, then SIGKILL. Every
 // program is reaped; the result is in the order of players.
-std::vector<ProgramEnd> stopPlayers(const std::vector<StartedPlayer>& players,
+std::vector<ProgramEnd> stopPlayers(std::span<StartedPlayer> players,
                                     std::chrono::milliseconds grace);
 
 }  // namespace flywild::arena

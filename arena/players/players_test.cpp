@@ -81,7 +81,7 @@ class StartedPrograms : public ::testing::Test {
 
 TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
   std::string error;
-  const std::vector<StartedPlayer> players =
+  std::vector<StartedPlayer> players =
       startPlayers({shell("talker", "echo {name} on {port}; echo to-error >&2; exit 3"),
                     shell("crasher", "kill -SEGV $$"), shell("sleeper", "exec sleep 60")},
                    "127.0.0.1", 4242, folder_, error);
@@ -93,8 +93,8 @@ TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
 
   // The first two end on their own, however long the machine takes; the
   // sleeper has to be ended.
-  std::vector<ProgramEnd> ends = stopPlayers({players[0], players[1]}, 60s);
-  ends.push_back(stopPlayers({players[2]}, 200ms).front());
+  std::vector<ProgramEnd> ends = stopPlayers(std::span(players).first(2), 60s);
+  ends.push_back(stopPlayers(std::span(players).subspan(2), 200ms).front());
   pump.finish(10s);
 
   ASSERT_EQ(ends.size(), 3u);

@@ -30,11 +30,14 @@ GameResult fixtureResult() {
   world.ships = {ship(1, "slow", 1, ShipState::alive), ship(2, "fast", 3, ShipState::alive),
                  ship(3, "crash", 0, ShipState::gone), ship(4, "visitor", 2, ShipState::respawning),
                  ship(5, "gone", 0, ShipState::gone)};
-  const std::vector<StartedPlayer> started = {{"fast", "flyWild -thrust 12", 0, -1, {}},
-                                              {"slow", "flyWild -thrust 200", 0, -1, {}},
-                                              {"crash", "crasher", 0, -1, {}},
-                                              {"ghost", "ghost --quiet", 0, -1, {}},
-                                              {"early", "early", 0, -1, {}}};
+  std::vector<StartedPlayer> started;
+  for (const auto& [name, command] : {std::pair{"fast", "flyWild -thrust 12"},
+                                      {"slow", "flyWild -thrust 200"},
+                                      {"crash", "crasher"},
+                                      {"ghost", "ghost --quiet"},
+                                      {"early", "early"}}) {
+    started.push_back({name, command, {}, -1, {}});
+  }
   std::vector<ProgramEnd> ends(5);
   ends[0].exitStatus = 0;
   ends[1].exitStatus = 0;

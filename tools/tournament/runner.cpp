@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "arena/players/players.hpp"
+#include "support/process.hpp"
 #include "tools/tournament/report.hpp"
 
 namespace flywild::tournament {
@@ -24,19 +24,14 @@ constexpr int barWidth = 24;
 struct Running {
   const PlannedGame* game = nullptr;
   int attempt = 1;
-  pid_t arena = 0;
+  Process arena;
   Clock::time_point deadline;
 };
 
-// "exited 3", "killed by signal 11".
-std::string ending(const arena::ProgramEnd& end) {
-  if (end.exitStatus) return fmt::format("exited {}", *end.exitStatus);
-  if (end.signal) return fmt::format("killed by signal {}", *end.signal);
-  return "ended";
-}
-
-bool succeeded(const arena::ProgramEnd& end) {
-  return end.exitStatus == 0;
+// The arena's output, appended to on a retry, or gnuplot's.
+ChildStreams intoFile(const fs::path& log, bool append) {
+  return {ChildStream::null(), ChildStream::file(log.string(), append),
+          ChildStream::sameAsOutput()};
 }
 
 // Starts an attempt at game; absent with reason when the arena cannot start.
@@ -47,14 +42,13 @@ std::optional<Running> start(const TournamentPlan& plan, const PlannedGame& game
   std::error_code ignored;
   fs::create_directories(here, ignored);
   fs::remove(here / "result.json", ignored);
-  int unused = -1;
-  const pid_t arena = arena::startProgram(arenaCommand(plan, game, folder), here / "arena.log",
-                                          attempt > 1, unused, reason);
-  if (arena == 0) return std::nullopt;
+  std::optional<Process> arena = Process::start(arenaCommand(plan, game, folder),
+                                                intoFile(here / "arena.log", attempt > 1), reason);
+  if (!arena) return std::nullopt;
   const auto playing =
       std::chrono::duration<double>(static_cast<double>(plan.ticks) / plan.tickRate);
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(playing) + slack;
-  return Running{&game, attempt, arena, deadline};
+  return Running{&game, attempt, std::move(*arena), deadline};
 }
 
 std::string minutesText(double minutes) {
@@ -115,7 +109,7 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
     if (options.stopRequested && options.stopRequested()) {
       summary.stopped = true;
       for (Running& game : running) {
-        arena::endProgram(game.arena, stopGrace);
+        game.arena.stop(stopGrace);
         std::error_code ignored;
         fs::remove(gameFolder(folder, game.game->index) / "result.json", ignored);
       }
@@ -134,15 +128,15 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
     }
     std::this_thread::sleep_for(checkInterval);
     for (auto it = running.begin(); it != running.end();) {
-      std::optional<arena::ProgramEnd> end = arena::programEnd(it->arena);
-      if (!end && Clock::now() > it->deadline) end = arena::endProgram(it->arena, stopGrace);
+      std::optional<ChildEnd> end = it->arena.poll();
+      if (!end && Clock::now() > it->deadline) end = it->arena.stop(stopGrace);
       if (!end) {
         ++it;
         continue;
       }
       std::string reason;
-      if (!succeeded(*end)) {
-        reason = fmt::format("the arena {}", ending(*end));
+      if (!end->success()) {
+        reason = "the arena " + describe(*end);
       } else if (finishedResult(plan, *it->game, folder, reason)) {
         summary.finished += 1;
         tell();
@@ -158,14 +152,13 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
 
 bool drawPlots(const fs::path& folder, std::string& error) {
   const fs::path log = folder / "plots" / "gnuplot.log";
-  int unused = -1;
-  const pid_t gnuplot =
-      arena::startProgram({"gnuplot", plotScript(folder).string()}, log, false, unused, error);
-  if (gnuplot == 0) return false;
-  std::optional<arena::ProgramEnd> end = arena::waitProgram(gnuplot, std::chrono::minutes(2));
-  if (!end) end = arena::endProgram(gnuplot, stopGrace);
-  if (succeeded(*end)) return true;
-  error = fmt::format("gnuplot {}; see {}", ending(*end), log.string());
+  std::optional<Process> gnuplot =
+      Process::start({"gnuplot", plotScript(folder).string()}, intoFile(log, false), error);
+  if (!gnuplot) return false;
+  std::optional<ChildEnd> end = gnuplot->waitFor(std::chrono::minutes(2));
+  if (!end) end = gnuplot->stop(stopGrace);
+  if (end->success()) return true;
+  error = fmt::format("gnuplot {}; see {}", describe(*end), log.string());
   return false;
 }
 

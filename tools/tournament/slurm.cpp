@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "arena/players/command.hpp"
-#include "arena/players/players.hpp"
+#include "support/process.hpp"
 
 namespace flywild::tournament {
 
@@ -89,23 +90,24 @@ fs::path writeJob(const TournamentPlan& plan, const fs::path& folder, const std:
 }
 
 std::string submit(const fs::path& script, std::string& error) {
-  int output = -1;
-  const pid_t sbatch =
-      arena::startProgram({"sbatch", "--parsable", script.string()}, {}, false, output, error);
-  if (sbatch == 0) return {};
+  ChildStreams streams;
+  streams.output = ChildStream::pipe();
+  streams.error = ChildStream::sameAsOutput();
+  std::optional<Process> sbatch =
+      Process::start({"sbatch", "--parsable", script.string()}, streams, error);
+  if (!sbatch) return {};
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = ::read(output, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(sbatch->stream(1), buffer, sizeof buffer)) > 0 ||
+         (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(output);
-  std::optional<arena::ProgramEnd> waited = arena::waitProgram(sbatch, std::chrono::minutes(1));
-  const arena::ProgramEnd end =
-      waited ? *waited : arena::endProgram(sbatch, std::chrono::seconds(5));
+  std::optional<ChildEnd> waited = sbatch->waitFor(std::chrono::minutes(1));
+  const ChildEnd end = waited ? *waited : sbatch->stop(std::chrono::seconds(5));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (end.exitStatus != 0 || text.empty()) {
-    error = fmt::format("sbatch {}: {}", arena::describeEnd(end), text);
+  if (!end.success() || text.empty()) {
+    error = fmt::format("sbatch {}: {}", describe(end), text);
     return {};
   }
   // --parsable prints "JOBID" or "JOBID;CLUSTER".
