@@ -68,7 +68,6 @@ constexpr auto botGrace = std::chrono::milliseconds(2000);
 constexpr int interruptedAgainStatus = 130;
 constexpr double maxDurationSeconds = 1e7;  // about 115 days
 const std::filesystem::path logsFolder = "logs";
-constexpr auto registrationPoll = std::chrono::milliseconds(10);
 
 // A new folder logs/arena-<date>-<time>, with -2, -3 ... appended when
 // another arena started in the same second.
@@ -191,6 +190,7 @@ class Arena {
     }
     serverOptions.tickLimit = options_.ticks;
     serverOptions.lastTick = [this] { finish(); };
+    serverOptions.registered = [this] { playerRegistered(); };
     std::string error;
     server_ = arena::Server::listen(io_, serverOptions, error);
     if (!server_) {
@@ -274,26 +274,46 @@ class Arena {
     });
   }
 
-  // Plays once every started program has registered, or at the deadline
-  // without those that have not: a slow starter misses no ticks.
+  // Plays once every started program has registered (told by the server's
+  // registered call), or at the deadline without those that have not: a
+  // slow starter misses no ticks.
   void awaitPlayers(Clock::time_point deadline) {
-    std::size_t registered = 0;
-    for (const arena::StartedPlayer& player : players_) {
-      for (const auto& [id, traffic] : server_->traffic())
-        registered += traffic.name == player.name;
-    }
-    if (registered >= players_.size() || Clock::now() >= deadline) {
-      if (registered < players_.size()) {
-        log(fmt::format("{} of {} players registered; playing without the others", registered,
-                        players_.size()));
-      }
-      play();
+    awaitingPlayers_ = true;
+    if (startedPlayersIn() == players_.size()) {
+      playWithThoseIn();
       return;
     }
-    registrationWait_.expires_after(registrationPoll);
-    registrationWait_.async_wait([this, deadline](boost::system::error_code error) {
-      if (!error) awaitPlayers(deadline);
+    registrationWait_.expires_at(deadline);
+    registrationWait_.async_wait([this](boost::system::error_code error) {
+      if (!error) playWithThoseIn();
     });
+  }
+
+  void playerRegistered() {
+    if (awaitingPlayers_ && startedPlayersIn() == players_.size()) playWithThoseIn();
+  }
+
+  // How many of the started programs have registered.
+  std::size_t startedPlayersIn() const {
+    std::size_t registered = 0;
+    for (const arena::StartedPlayer& player : players_) {
+      for (const auto& [id, traffic] : server_->traffic()) {
+        registered += traffic.name == player.name;
+      }
+    }
+    return registered;
+  }
+
+  void playWithThoseIn() {
+    if (!awaitingPlayers_) return;
+    awaitingPlayers_ = false;
+    registrationWait_.cancel();
+    const std::size_t registered = startedPlayersIn();
+    if (registered < players_.size()) {
+      log(fmt::format("{} of {} players registered; playing without the others", registered,
+                      players_.size()));
+    }
+    play();
   }
 
   // Starts the player programs with their output piped into their logs.
@@ -497,6 +517,7 @@ class Arena {
   asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
   asio::steady_timer endTimer_{io_};
   asio::steady_timer registrationWait_{io_};
+  bool awaitingPlayers_ = false;  // the game waits for the started programs to register
   asio::steady_timer watchTimer_{io_};
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;

@@ -345,6 +345,7 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
   traffic_[id].name = name;
   connection.registerAs(id, std::move(name));
   stats_.registered += 1;
+  if (options_.registered) options_.registered();
 }
 
 void Server::queueCommand(Connection& connection, std::string_view line) {

@@ -35,6 +35,7 @@ struct ServerOptions {
   std::function<void(std::string_view)> log;  // one call per log line; may be empty
   std::int64_t tickLimit = 0;                 // if above 0, ticking stops after this tick
   std::function<void()> lastTick;             // called once the tick limit is reached
+  std::function<void()> registered;           // called after each registration; may be empty
   // Called after each tick with the world and the input that led to it,
   // before the states go out; may be empty.
   std::function<void(const World&, const TickInput&)> onTick;
