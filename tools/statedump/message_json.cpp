@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "link/json_utf8.hpp"
+#include "support/unicode.hpp"
 
 namespace flywild::statedump {
 namespace {
@@ -131,14 +131,13 @@ void appendJsonString(std::string& out, std::string_view text) {
       ++at;
       continue;
     }
-    bool valid = false;
-    const std::size_t length = json::utf8Unit(text, at, valid);
-    if (valid) {
-      out.append(text.substr(at, length));
+    const unicode::Utf8Unit unit = unicode::decodeUtf8(text, at);
+    if (unit.valid) {
+      out.append(text.substr(at, unit.length));
     } else {
       out += "\\ufffd";
     }
-    at += length;
+    at += unit.length;
   }
   out += '"';
 }
