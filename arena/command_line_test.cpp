@@ -94,4 +94,26 @@ TEST(ArenaCommandLine, KeepsOnlyTheNewestOfItsOwnLogFolders) {
   fs::remove_all(folder);
 }
 
+// As cmake --install lays them out: arena and flyWild side by side in one
+// bin folder, nothing else.
+TEST(ArenaCommandLine, AnInstalledArenaPlaysTheFlyWildBesideIt) {
+  if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
+  const fs::path bin =
+      fs::path(::testing::TempDir()) / ("arena-installed-" + std::to_string(::getpid())) / "bin";
+  fs::remove_all(bin.parent_path());
+  fs::create_directories(bin);
+  fs::copy_file(ARENA_BINARY, bin / "arena");
+  fs::copy_file(FLYWILD_BINARY, bin / "flyWild");
+
+  flywild::testing::Child arena((bin / "arena").string(),
+                                {"--headless", "--port", "0", "--bots", "1", "--duration", "0.5",
+                                 "--log-dir", (bin.parent_path() / "logs").string()});
+  const std::optional<int> status = arena.wait(60s);
+  const std::string out = arena.standardOutput();
+  fs::remove_all(bin.parent_path());
+  ASSERT_TRUE(status) << out;
+  EXPECT_EQ(*status, 0) << arena.standardError();
+  EXPECT_NE(out.find("bot1 exited 0"), std::string::npos) << out;
+}
+
 }  // namespace

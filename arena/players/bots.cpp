@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "support/sibling_program.hpp"
+
 namespace flywild::arena {
 
 namespace {
@@ -24,10 +26,7 @@ BotOdds botOdds(int index) {
 }
 
 std::filesystem::path defaultBotBinary() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "flyWild";
-  return (self.parent_path() / ".." / "examples" / "flyWild" / "flyWild").lexically_normal();
+  return siblingProgram("flyWild", "../examples/flyWild/flyWild");
 }
 
 std::vector<PlayerProgram> botPrograms(int count, const std::filesystem::path& binary) {

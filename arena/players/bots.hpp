@@ -18,8 +18,9 @@ struct BotOdds {
 // The odds of the bot with this 0-based index: varied, from a fixed table.
 BotOdds botOdds(int index);
 
-// The flyWild binary of the same build as this program:
-// <directory of this executable>/../examples/flyWild/flyWild.
+// The flyWild program that belongs with this one: beside it when installed,
+// <directory of this executable>/../examples/flyWild/flyWild in the build
+// tree.
 std::filesystem::path defaultBotBinary();
 
 // count flyWild programs named bot1 ... botN, with the odds of botOdds.

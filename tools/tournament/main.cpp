@@ -13,6 +13,7 @@
 
 #include "arena/players/command.hpp"
 #include "arena/players/players.hpp"
+#include "support/sibling_program.hpp"
 #include "tools/tournament/folder.hpp"
 #include "tools/tournament/plan.hpp"
 #include "tools/tournament/ratings.hpp"
@@ -52,14 +53,6 @@ struct Options {
   std::vector<std::string> sbatchOptions;
   fs::path collectFolder;
 };
-
-// A program of this build: <this program's folder>/<relative>.
-fs::path besideThis(const fs::path& relative) {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return relative.filename();
-  return (self.parent_path() / relative).lexically_normal();
-}
 
 fs::path datedFolder() {
   const std::time_t now = std::time(nullptr);
@@ -239,8 +232,8 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
 
 int main(int argc, char** argv) {
   Options options;
-  options.flyWild = besideThis("../../examples/flyWild/flyWild");
-  options.arena = besideThis("../../arena/arena");
+  options.flyWild = siblingProgram("flyWild", "../../examples/flyWild/flyWild");
+  options.arena = siblingProgram("arena", "../../arena/arena");
   options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   CLI::App app{"tournament: plays many games between bots and rates them"};
