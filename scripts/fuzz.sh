@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/deps.sh
-targets=(parse_fuzz lines_fuzz options_fuzz arena_input_fuzz)
+targets=(parse_fuzz lines_fuzz options_fuzz arena_input_fuzz record_fuzz)
 bash scripts/build.sh fuzz "${targets[@]}"
 mkdir -p build/fuzz-artifacts
 status=0
