@@ -92,7 +92,9 @@ TEST(GameResult, AProgramTheArenaHadToEndIsToldApart) {
   ProgramEnd end;
   end.signal = 15;
   end.killedAtEnd = true;
-  const GameResult result = gameResult(world, 1, 30, {{"stuck", "stuck", 0, -1, {}}}, {end}, {});
+  std::vector<StartedPlayer> started;
+  started.push_back({"stuck", "stuck", {}, -1, {}});
+  const GameResult result = gameResult(world, 1, 30, started, {end}, {});
   EXPECT_EQ(result.players.at(0).end, "killed at the end");
 }
 

@@ -232,8 +232,8 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
 
 int main(int argc, char** argv) {
   Options options;
-  options.flyWild = siblingProgram("flyWild", "../../examples/flyWild/flyWild");
-  options.arena = siblingProgram("arena", "../../arena/arena");
+  options.flyWild = flywild::siblingProgram("flyWild", "../../examples/flyWild/flyWild");
+  options.arena = flywild::siblingProgram("arena", "../../arena/arena");
   options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   CLI::App app{"tournament: plays many games between bots and rates them"};
