@@ -170,15 +170,19 @@ void anneal(std::vector<PlannedGame>& games, Tally& tally, std::uint64_t& random
       return std::find(game.entrants.begin(), game.entrants.end(), entrant) != game.entrants.end();
     };
     if (&one == &other || contains(other, a) || contains(one, b)) continue;
+    // Puts inOne in a's seat in one and inOther in b's seat in other.
+    const auto reseat = [&](int inOne, int inOther) {
+      tally.seat(a, one.entrants, -1);
+      tally.seat(b, other.entrants, -1);
+      a = inOne;
+      b = inOther;
+      tally.seat(a, one.entrants, +1);
+      tally.seat(b, other.entrants, +1);
+    };
     const int first = a;
     const int second = b;
     const long before = squaredMeetings(tally, first, second, one.entrants, other.entrants);
-    tally.seat(first, one.entrants, -1);
-    tally.seat(second, other.entrants, -1);
-    a = second;
-    b = first;
-    tally.seat(second, one.entrants, +1);
-    tally.seat(first, other.entrants, +1);
+    reseat(second, first);
     const long change =
         squaredMeetings(tally, first, second, one.entrants, other.entrants) - before;
     if (change <= 0 ||
@@ -189,12 +193,7 @@ void anneal(std::vector<PlannedGame>& games, Tally& tally, std::uint64_t& random
       }
       continue;
     }
-    tally.seat(second, one.entrants, -1);
-    tally.seat(first, other.entrants, -1);
-    a = first;
-    b = second;
-    tally.seat(first, one.entrants, +1);
-    tally.seat(second, other.entrants, +1);
+    reseat(first, second);
   }
   games = std::move(best);
 }
