@@ -107,7 +107,7 @@ void measurePage(const std::string& arenaBinary) {
         "{key}))");
     const boost::json::value figures = browser.evaluate(R"(new Promise((resolve) => {
       const times = [];
-      const drawn = arenaView.view.drawMs;
+      const drawnBefore = arenaView.view.drawMs.length;
       const start = performance.now();
       const frame = (time) => {
         times.push(time);
@@ -115,8 +115,14 @@ void measurePage(const std::string& arenaBinary) {
         if (time - start < 5000) requestAnimationFrame(frame);
         else {
           const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
-          const draws = arenaView.view.drawMs.slice(drawn.length).sort((a, b) => a - b);
-          resolve({frames: times.length, seconds: (times.at(-1) - times[0]) / 1000,
+          const draws = arenaView.view.drawMs.slice(drawnBefore).sort((a, b) => a - b);
+          const median = (name) => {
+            const all = arenaView.view.partMs[name] ?? [];
+            const part = all.slice(Math.max(0, all.length - draws.length)).sort((a, b) => a - b);
+            return part[Math.floor(part.length / 2)] ?? 0;
+          };
+          resolve({field: median('field'), scoreboard: median('scoreboard'),
+                   events: median('events'), charts: median('charts'), frames: times.length, seconds: (times.at(-1) - times[0]) / 1000,
                    medianGap: gaps[Math.floor(gaps.length / 2)], worstGap: gaps.at(-1),
                    medianDraw: draws[Math.floor(draws.length / 2)],
                    p95Draw: draws[Math.floor(draws.length * 0.95)]});
@@ -124,12 +130,22 @@ void measurePage(const std::string& arenaBinary) {
       };
       requestAnimationFrame(frame);
     }))");
-    const auto number = [&figures](const char* key) { return figures.at(key).to_number<double>(); };
+    const auto number = [&figures](const char* key) {
+      const boost::json::value* value =
+          figures.is_object() ? figures.as_object().if_contains(key) : nullptr;
+      if (value == nullptr || !value->is_number()) {
+        throw std::runtime_error(fmt::format("the page's timings have no {}: {}", key,
+                                             boost::json::serialize(figures)));
+      }
+      return value->to_number<double>();
+    };
     fmt::print(
         "page, {} ships and {} missiles: {:.1f} frames/s over {:.1f} s; frame gap median {:.1f} "
-        "ms, worst {:.1f} ms; drawing a tick median {:.2f} ms, 95th percentile {:.2f} ms\n",
+        "ms, worst {:.1f} ms; drawing a tick median {:.2f} ms, 95th percentile {:.2f} ms (medians: "
+        "field {:.2f}, scoreboard {:.2f}, events {:.2f}, charts {:.2f} ms)\n",
         ships, missiles, (number("frames") - 1) / number("seconds"), number("seconds"),
-        number("medianGap"), number("worstGap"), number("medianDraw"), number("p95Draw"));
+        number("medianGap"), number("worstGap"), number("medianDraw"), number("p95Draw"),
+        number("field"), number("scoreboard"), number("events"), number("charts"));
   }
   ::kill(program.pid(), SIGTERM);
   program.wait();

@@ -23,6 +23,7 @@ const view = {
   markersDrawn: -1,
   lastTime: 0,
   drawMs: [], // how long each tick's drawing took, for measurements
+  partMs: {}, // the same by part (field, scoreboard, events, charts)
 };
 
 function setStatus(text) {
@@ -251,29 +252,51 @@ function ranked(ships) {
   return rows;
 }
 
+// Sets what differs only: most of the table stays the same from one tick
+// to the next, and every change costs the page a new layout.
+function setText(element, text) {
+  const value = String(text);
+  if (element.textContent !== value) element.textContent = value;
+}
+
+function setData(element, name, value) {
+  if (value === undefined) {
+    if (name in element.dataset) delete element.dataset[name];
+  } else if (element.dataset[name] !== String(value)) {
+    element.dataset[name] = value;
+  }
+}
+
+const scoreColumns = ['rank', 'name', 'kills', 'deaths', 'energy', 'state'];
+
 function showScoreboard(frame) {
   const recording = view.recording;
   const body = $('scoreboard').tBodies[0];
   const rows = ranked(frame.Ships.map((ship) => ({ ...ship, tick: frame.Tick })));
-  body.replaceChildren(...rows.map((ship) => {
+  while (body.rows.length > rows.length) body.lastElementChild.remove();
+  while (body.rows.length < rows.length) {
     const row = document.createElement('tr');
-    row.dataset.id = ship.Id;
-    if (ship.State === 'alive') {
-      row.dataset.x = ship.X;
-      row.dataset.y = ship.Y;
-    }
-    row.className = [ship.State, ship.Id === view.followed ? 'followed' : ''].join(' ').trim();
-    row.style.setProperty('--colour', playerColour(recording.players.get(ship.Id)?.order ?? 0));
-    const cells = [['rank', ship.rank], ['name', ship.Name], ['kills', ship.Kills], ['deaths', ship.Deaths],
-      ['energy', ship.State === 'alive' ? ship.Energy.toFixed(0) : '-'], ['state', stateText(ship, recording.tickRate)]];
-    for (const [name, value] of cells) {
+    for (const name of scoreColumns) {
       const cell = document.createElement('td');
       cell.className = name;
-      cell.textContent = value;
       row.append(cell);
     }
-    return row;
-  }));
+    body.append(row);
+  }
+  rows.forEach((ship, i) => {
+    const row = body.rows[i];
+    const alive = ship.State === 'alive';
+    setData(row, 'id', ship.Id);
+    setData(row, 'x', alive ? ship.X : undefined);
+    setData(row, 'y', alive ? ship.Y : undefined);
+    const className = [ship.State, ship.Id === view.followed ? 'followed' : ''].join(' ').trim();
+    if (row.className !== className) row.className = className;
+    const colour = playerColour(recording.players.get(ship.Id)?.order ?? 0);
+    if (row.style.getPropertyValue('--colour') !== colour) row.style.setProperty('--colour', colour);
+    const values = [ship.rank, ship.Name, ship.Kills, ship.Deaths,
+      alive ? ship.Energy.toFixed(0) : '-', stateText(ship, recording.tickRate)];
+    values.forEach((value, column) => setText(row.cells[column], value));
+  });
   const totals = frame.Totals;
   $('totals').textContent = `missiles ${frame.Missiles.length} · shots ${totals.Shots} · hits ${totals.Hits} · swallowed by the well ${totals.Swallowed} · out of energy ${totals.OutOfEnergy}`;
 }
@@ -302,24 +325,33 @@ function showEvents(index) {
   $('events').replaceChildren(...items);
 }
 
+// Runs part and adds its time in milliseconds to view.partMs[name].
+function timed(name, part) {
+  const began = performance.now();
+  part();
+  const times = (view.partMs[name] ??= []);
+  times.push(performance.now() - began);
+  if (times.length > 10000) times.splice(0, 5000);
+}
+
 function show(index) {
   const recording = view.recording;
   const frame = recording.frame(index);
-  view.centre = drawField($('field'), recording, index, view.followed);
+  timed('field', () => { view.centre = drawField($('field'), recording, index, view.followed); });
   $('tick').textContent = String(shownTick());
   $('tick-count').textContent = ` of ${recording.firstTick + recording.length - 1}`;
   const seekBar = $('seek');
   seekBar.max = String(recording.length);
   seekBar.value = String(index + 1);
   $('play').textContent = view.playing ? 'pause' : 'play';
-  showScoreboard(frame);
+  timed('scoreboard', () => showScoreboard(frame));
   showFollowChoices();
-  showEvents(index);
+  timed('events', () => showEvents(index));
   if (view.markersDrawn !== recording.markers.length + recording.length * 1e-9) {
     drawMarkers($('markers'), recording);
     view.markersDrawn = recording.markers.length + recording.length * 1e-9;
   }
-  drawCharts($('charts'), recording, index, view.followed);
+  timed('charts', () => drawCharts($('charts'), recording, index, view.followed));
 }
 
 function animate(time) {

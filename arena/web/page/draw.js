@@ -31,9 +31,9 @@ function drawBackground(ctx, size, project, wellRadius) {
   ctx.fill();
 }
 
-// Segments from one point to the next, skipping those that cross the wrap.
-function trailPath(points, size) {
-  const path = new Path2D();
+// Adds to path the segments from one point to the next, skipping those
+// that cross the wrap.
+function addTrail(path, points, size) {
   for (let i = 1; i < points.length; i++) {
     const [x0, y0] = points[i - 1];
     const [x1, y1] = points[i];
@@ -41,6 +41,11 @@ function trailPath(points, size) {
     path.moveTo(x0, y0);
     path.lineTo(x1, y1);
   }
+}
+
+function trailPath(points, size) {
+  const path = new Path2D();
+  addTrail(path, points, size);
   return path;
 }
 
@@ -80,11 +85,16 @@ function drawMissiles(ctx, recording, index, project, size, colourOf) {
     if (!current.has(id)) continue;
     if (!byOwner.has(missile.owner)) byOwner.set(missile.owner, { trails: new Path2D(), heads: new Path2D(), other: new Path2D() });
     const paths = byOwner.get(missile.owner);
-    paths.trails.addPath(trailPath(missile.points, size));
+    addTrail(paths.trails, missile.points, size);
     const [x, y] = missile.points[missile.points.length - 1];
-    const head = missile.type === 'NORMAL' ? paths.heads : paths.other;
-    head.moveTo(x + 2.5, y);
-    head.arc(x, y, 2.5, 0, 2 * Math.PI);
+    // A head is 5 pixels across: a square draws much faster than a circle
+    // and looks the same at that size; other kinds are rings.
+    if (missile.type === 'NORMAL') {
+      paths.heads.rect(x - 2.5, y - 2.5, 5, 5);
+    } else {
+      paths.other.moveTo(x + 2.5, y);
+      paths.other.arc(x, y, 2.5, 0, 2 * Math.PI);
+    }
   }
   for (const [owner, paths] of byOwner) {
     const colour = colourOf(owner);
