@@ -31,17 +31,35 @@ std::int64_t number(const std::string& text, const std::string& pattern) {
   return std::stoll(match[1]);
 }
 
-TEST(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
-  if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("arena-play-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+// A folder of its own for each game's logs and result, removed afterwards.
+class ArenaPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::path(::testing::TempDir()) /
+             ("arena-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+              "-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
 
-  flywild::testing::Child arena(
-      ARENA_BINARY,
-      {"--headless", "--port", "0", "--bots", "3", "--tick-rate", "150", "--duration", "20",
-       "--seed", "1", "--bot-binary", FLYWILD_BINARY, "--log-dir", (folder / "logs").string()});
+  // A headless arena on any free port that keeps its logs in the folder,
+  // with the game's own arguments after these.
+  std::vector<std::string> arena(std::vector<std::string> game) const {
+    std::vector<std::string> arguments = {"--headless", "--port", "0", "--log-dir",
+                                          (folder / "logs").string()};
+    arguments.insert(arguments.end(), game.begin(), game.end());
+    return arguments;
+  }
+
+  fs::path folder;
+};
+
+TEST_F(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
+  if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
+  flywild::testing::Child arena(ARENA_BINARY,
+                                this->arena({"--bots", "3", "--tick-rate", "150", "--duration",
+                                             "20", "--seed", "1", "--bot-binary", FLYWILD_BINARY}));
   const std::optional<int> status = arena.wait(120s);
   const std::string out = arena.standardOutput();
 
@@ -59,45 +77,22 @@ TEST(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
     const std::string log = readFile(folder / "logs" / (std::string(bot) + ".log"));
     EXPECT_NE(log.find("okay - let's do this"), std::string::npos) << bot;
   }
-  fs::remove_all(folder);
 }
 
 // Programs that never register, crash or flood are told apart in the
 // result, and the game still plays every one of its ticks.
-TEST(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
+TEST_F(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
   if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("arena-result-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
   const std::string connect = "exec 3<>/dev/tcp/{host}/{port}; echo NAME {name} >&3; ";
   const std::string result = (folder / "result.json").string();
 
   flywild::testing::Child arena(
       ARENA_BINARY,
-      {"--headless",
-       "--port",
-       "0",
-       "--bots",
-       "1",
-       "--tick-rate",
-       "150",
-       "--ticks",
-       "300",
-       "--seed",
-       "3",
-       "--bot-binary",
-       FLYWILD_BINARY,
-       "--log-dir",
-       (folder / "logs").string(),
-       "--result",
-       result,
-       "--player",
-       "silent=sleep 600",
-       "--player",
-       "crash=bash -c '" + connect + "sleep 0.2; kill -SEGV $$'",
-       "--player",
-       "flood=bash -c '" + connect + "yes MISSILE | head -c 3000000 >&3; sleep 600'"});
+      this->arena({"--bots", "1", "--tick-rate", "150", "--ticks", "300", "--seed", "3",
+                   "--bot-binary", FLYWILD_BINARY, "--result", result, "--player",
+                   "silent=sleep 600", "--player",
+                   "crash=bash -c '" + connect + "sleep 0.2; kill -SEGV $$'", "--player",
+                   "flood=bash -c '" + connect + "yes MISSILE | head -c 3000000 >&3; sleep 600'"}));
   const std::optional<int> status = arena.wait(120s);
   ASSERT_TRUE(status) << "the arena did not end in time, or a signal ended it\n"
                       << arena.standardOutput();
@@ -126,23 +121,18 @@ TEST(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
             std::string::npos)
       << "the scoreboard shows each player's command";
   EXPECT_NE(readFile(folder / "logs" / "bot1.log").find("okay - let's do this"), std::string::npos);
-  fs::remove_all(folder);
 }
 
 // The minimal bot of docs/writing-a-bot.md registers, plays and ends with
 // the game.
-TEST(ArenaPlay, TheMinimalBotPlaysAGame) {
+TEST_F(ArenaPlay, TheMinimalBotPlaysAGame) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("arena-minimal-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
   const std::string result = (folder / "result.json").string();
   flywild::testing::Child arena(
-      ARENA_BINARY, {"--headless", "--port", "0", "--tick-rate", "100", "--ticks", "300", "--seed",
-                     "4", "--log-dir", (folder / "logs").string(), "--result", result, "--player",
-                     "mini=/usr/bin/python3 " MINIMAL_BOT " {host} {port} {name}", "--player",
-                     "other=/usr/bin/python3 " MINIMAL_BOT " {host} {port} {name}"});
+      ARENA_BINARY,
+      this->arena({"--tick-rate", "100", "--ticks", "300", "--seed", "4", "--result", result,
+                   "--player", "mini=/usr/bin/python3 " MINIMAL_BOT " {host} {port} {name}",
+                   "--player", "other=/usr/bin/python3 " MINIMAL_BOT " {host} {port} {name}"}));
   const std::optional<int> status = arena.wait(120s);
   ASSERT_TRUE(status) << arena.standardOutput();
   EXPECT_EQ(*status, 0) << arena.standardError();
@@ -157,7 +147,6 @@ TEST(ArenaPlay, TheMinimalBotPlaysAGame) {
     EXPECT_GT(player.traffic.commands, 0) << player.name;
     EXPECT_EQ(player.traffic.unknownLines, 0) << player.name;
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace
