@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -32,6 +33,7 @@ namespace asio = boost::asio;
 using Clock = ReplayClock::Clock;
 
 constexpr std::size_t keptLogLines = 6;
+constexpr int lookBackSeconds = 5;
 
 // The world of a line already checked when the record was read.
 World worldAt(const RecordFile& record, std::size_t frame) {
@@ -135,6 +137,17 @@ class TerminalReplay {
     show(now);
   }
 
+  static void addEvents(const World& world, std::deque<std::string>& lines) {
+    for (const TickEvent& event : world.events) {
+      keep(fmt::format("{}: {}", world.tick, eventText(world, event)), lines);
+    }
+  }
+
+  static void keep(std::string line, std::deque<std::string>& lines) {
+    lines.push_back(std::move(line));
+    if (lines.size() > keptLogLines) lines.pop_front();
+  }
+
   void quit() {
     stopped_ = true;
     signals_.cancel();
@@ -144,7 +157,7 @@ class TerminalReplay {
   }
 
  public:
-  void note(std::string line) { log_.push_back(std::move(line)); }
+  void note(std::string line) { keep(std::move(line), notes_); }
 
  private:
   void draw() {
@@ -156,19 +169,31 @@ class TerminalReplay {
     });
   }
 
-  // Moves to the frame due at now, logging the events of the frames played
-  // on the way (not of those jumped over), and draws it.
+  // Moves to the frame due at now and draws it. The log holds the latest
+  // events up to that frame: those of the frames played on the way, or
+  // after a jump (a seek, a step back, or more than lookBackSeconds of the
+  // game at once) those found looking back from it as far.
   void show(Clock::time_point now) {
     const std::size_t frame = clock_.frame(now);
     if (!shown_ || frame != shownFrame_) {
-      const bool playedOn = shown_ && frame > shownFrame_ && frame - shownFrame_ <= keptLogLines;
-      const std::size_t from = playedOn ? shownFrame_ + 1 : frame;
-      for (std::size_t passed = from; passed <= frame; ++passed) {
-        shown_ = worldAt(record_, passed);
-        for (const TickEvent& event : shown_->events) {
-          log_.push_back(fmt::format("{}: {}", shown_->tick, eventText(*shown_, event)));
-          if (log_.size() > keptLogLines) log_.pop_front();
+      const std::size_t lookBack =
+          static_cast<std::size_t>(std::max(1, record_.header.tickRate * lookBackSeconds));
+      if (shown_ && frame > shownFrame_ && frame - shownFrame_ <= lookBack) {
+        for (std::size_t passed = shownFrame_ + 1; passed <= frame; ++passed) {
+          addEvents(worldAt(record_, passed), events_);
         }
+        shown_ = worldAt(record_, frame);
+      } else {
+        events_.clear();
+        shown_ = worldAt(record_, frame);
+        std::deque<std::string> found;
+        for (std::size_t back = 0; back < lookBack && back <= frame && found.size() < keptLogLines;
+             ++back) {
+          std::deque<std::string> here;
+          addEvents(back == 0 ? *shown_ : worldAt(record_, frame - back), here);
+          found.insert(found.begin(), here.begin(), here.end());
+        }
+        for (std::string& line : found) keep(std::move(line), events_);
       }
       shownFrame_ = frame;
     }
@@ -177,7 +202,8 @@ class TerminalReplay {
     info.columns = size.columns;
     info.rows = size.rows;
     info.tickRate = record_.header.tickRate;
-    info.log = log_;
+    info.log = notes_;
+    for (const std::string& line : events_) keep(line, info.log);
     const char* state = clock_.paused() ? "paused" : clock_.atEnd(now) ? "end" : "playing";
     info.header = fmt::format("replay {}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
                               name_, shown_->tick, record_.ticks.size(), state, clock_.speed());
@@ -195,7 +221,8 @@ class TerminalReplay {
   std::optional<LiveScreen> screen_;
   std::optional<World> shown_;
   std::size_t shownFrame_ = 0;
-  std::deque<std::string> log_;
+  std::deque<std::string> notes_;   // what the replay itself says, as the web address
+  std::deque<std::string> events_;  // the latest events up to the frame shown
   bool stopped_ = false;
 };
 
