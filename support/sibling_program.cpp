@@ -20,8 +20,8 @@ fs::path siblingProgram(const fs::path& name, const fs::path& buildTreePlace) {
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return name;
   const fs::path folder = self.parent_path();
-  const fs::path installed = folder / name;
-  const fs::path built = (folder / buildTreePlace).lexically_normal();
+  fs::path installed = folder / name;
+  fs::path built = (folder / buildTreePlace).lexically_normal();
   if (!executable(built) && executable(installed)) return installed;
   return built;
 }

@@ -47,7 +47,7 @@ namespace {
 using Shared = std::shared_ptr<WebServerState>;
 
 // Limits that keep one client from holding more than its share.
-constexpr std::size_t headerLimitBytes = 8 * 1024;
+constexpr std::size_t headerLimitBytes = std::size_t{8} * 1024;
 constexpr std::size_t viewerMessageLimitBytes = 1024;
 constexpr auto requestTimeout = std::chrono::seconds(10);
 constexpr auto handshakeTimeout = std::chrono::seconds(10);
@@ -80,7 +80,7 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   Viewer(Shared state, tcp::socket socket, std::uint64_t number)
       : state_(std::move(state)), socket_(std::move(socket)), number_(number) {}
 
-  void accept(http::request<http::empty_body> request) {
+  void accept(const http::request<http::empty_body>& request) {
     socket_.set_option(websocket::stream_base::timeout{handshakeTimeout, viewerIdleTimeout, true});
     socket_.read_message_max(viewerMessageLimitBytes);
     socket_.text(true);
