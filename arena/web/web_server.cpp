@@ -216,7 +216,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         notFound(request.keep_alive());
         return;
       }
-      upgrade(std::move(request));
+      upgrade(request);
       return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -282,13 +282,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
-  void upgrade(http::request<http::empty_body> request) {
+  void upgrade(const http::request<http::empty_body>& request) {
     // The connection becomes a viewer under the same number.
     state_->closers.erase(number_);
     closed_ = true;
     stream_.expires_never();
     auto viewer = std::make_shared<Viewer>(state_, stream_.release_socket(), number_);
-    viewer->accept(std::move(request));
+    viewer->accept(request);
   }
 
   void close() {
