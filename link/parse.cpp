@@ -328,14 +328,12 @@ class Decoder {
   // Frames nest at most this deep: document, message, state, list, entry.
   static constexpr int maximumFrames = 5;
 
-  // Returns the target of the value being reported and leaves the innermost
-  // frame's default in its place: the next entry in a list, nothing in a
-  // record until a key names a field, nothing inside a skipped container.
-  Target take() {
-    const Target target = next_;
-    next_ = Target{afterValue_, {}};
-    return target;
-  }
+  // Returns the target of the value being reported. It needs no reset for
+  // what follows a scalar: JSON's grammar puts a key before the next value in
+  // a record, which sets the target; in a list the target already is the
+  // next entry; and a container's end sets the target of the frame around
+  // it (close()). Leaving it be saves a store per value.
+  Target take() const { return next_; }
 
   const Frame& innermost() const { return *innermost_; }
 
