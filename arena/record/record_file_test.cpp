@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "arena/game/event_text.hpp"
+#include "arena/record/replay.hpp"
 #include "arena/server/state_json.hpp"
 
 namespace flywild::arena {
@@ -152,6 +154,40 @@ TEST(ArenaRecord, AMissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(readRecordFile("/nonexistent/game.jsonl", error));
   EXPECT_EQ(error, "cannot open the record /nonexistent/game.jsonl: No such file or directory");
+}
+
+// The replay's log after a seek: the latest events up to the tick shown,
+// never those of later ticks, however the record is entered.
+TEST(ArenaReplay, ItsLogHoldsTheLatestEventsUpToTheTickShown) {
+  const ScriptedGame game = scriptedGame(320);
+  std::string error;
+  const std::optional<RecordFile> record = read(game.text, error);
+  ASSERT_TRUE(record) << error;
+  std::vector<std::string> every;  // every event, in order, with its frame
+  std::vector<std::size_t> frameOf;
+  for (std::size_t frame = 0; frame < game.worlds.size(); ++frame) {
+    for (const TickEvent& event : game.worlds[frame].events) {
+      every.push_back(std::to_string(game.worlds[frame].tick) + ": " +
+                      eventText(game.worlds[frame], event));
+      frameOf.push_back(frame);
+    }
+  }
+  ASSERT_GT(every.size(), 20u) << "the scripted game should have events to show";
+  const std::size_t count = 6;
+  for (const std::size_t frame : {std::size_t{0}, frameOf[3], frameOf[3] + 1, frameOf[10],
+                                  std::size_t{200}, std::size_t{319}}) {
+    std::deque<std::string> expected;
+    for (std::size_t i = 0; i < every.size() && frameOf[i] <= frame; ++i) {
+      expected.push_back(every[i]);
+      if (expected.size() > count) expected.pop_front();
+    }
+    EXPECT_EQ(latestEvents(*record, frame, 1000, count), expected) << "frame " << frame;
+  }
+  // Looking back one frame finds only that frame's own events.
+  const std::size_t lastEvent = frameOf.back();
+  for (const std::string& line : latestEvents(*record, lastEvent, 1, count)) {
+    EXPECT_EQ(line.rfind(std::to_string(game.worlds[lastEvent].tick) + ": ", 0), 0u) << line;
+  }
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ World worldAt(const RecordFile& record, std::size_t frame) {
   return tick ? std::move(tick->world) : World{};
 }
 
+// Appends line to lines, keeping the last `count`.
+void keep(std::string line, std::deque<std::string>& lines, std::size_t count = keptLogLines) {
+  lines.push_back(std::move(line));
+  while (lines.size() > count) lines.pop_front();
+}
+
+// Appends the events of world's tick to lines as the log shows them.
+void addEvents(const World& world, std::deque<std::string>& lines,
+               std::size_t count = keptLogLines) {
+  for (const TickEvent& event : world.events) {
+    keep(fmt::format("{}: {}", world.tick, eventText(world, event)), lines, count);
+  }
+}
+
 std::string summaryLine(const World& world, int tickRate) {
   int alive = 0;
   int present = 0;
@@ -137,17 +151,6 @@ class TerminalReplay {
     show(now);
   }
 
-  static void addEvents(const World& world, std::deque<std::string>& lines) {
-    for (const TickEvent& event : world.events) {
-      keep(fmt::format("{}: {}", world.tick, eventText(world, event)), lines);
-    }
-  }
-
-  static void keep(std::string line, std::deque<std::string>& lines) {
-    lines.push_back(std::move(line));
-    if (lines.size() > keptLogLines) lines.pop_front();
-  }
-
   void quit() {
     stopped_ = true;
     signals_.cancel();
@@ -184,16 +187,8 @@ class TerminalReplay {
         }
         shown_ = worldAt(record_, frame);
       } else {
-        events_.clear();
         shown_ = worldAt(record_, frame);
-        std::deque<std::string> found;
-        for (std::size_t back = 0; back < lookBack && back <= frame && found.size() < keptLogLines;
-             ++back) {
-          std::deque<std::string> here;
-          addEvents(back == 0 ? *shown_ : worldAt(record_, frame - back), here);
-          found.insert(found.begin(), here.begin(), here.end());
-        }
-        for (std::string& line : found) keep(std::move(line), events_);
+        events_ = latestEvents(record_, frame, lookBack, keptLogLines);
       }
       shownFrame_ = frame;
     }
@@ -305,6 +300,18 @@ int replayRecord(const ReplayOptions& options) {
   }
   printReport(*record, options.record, worldAt(*record, record->ticks.size() - 1));
   return 0;
+}
+
+std::deque<std::string> latestEvents(const RecordFile& record, std::size_t frame,
+                                     std::size_t lookBack, std::size_t count) {
+  std::deque<std::string> found;
+  for (std::size_t back = 0; back < lookBack && back <= frame && found.size() < count; ++back) {
+    std::deque<std::string> here;
+    addEvents(worldAt(record, frame - back), here, count);
+    found.insert(found.begin(), here.begin(), here.end());
+  }
+  while (found.size() > count) found.pop_front();
+  return found;
 }
 
 }  // namespace flywild::arena

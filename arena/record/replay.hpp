@@ -3,10 +3,14 @@
 // lines and the final table a game prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "arena/record/record_file.hpp"
 #include "arena/web/web_address.hpp"
 
 namespace flywild::arena {
@@ -26,5 +30,11 @@ struct ReplayOptions {
 // Returns the program's exit status: 0, or 1 with a message on standard
 // error when the record cannot be read or has no tick fromTick.
 int replayRecord(const ReplayOptions& options);
+
+// The latest events up to and including the record's frame (0 for its
+// first tick), oldest first, as the replay's log shows them ("TICK: what
+// happened"): at most count lines, looking back at most lookBack frames.
+std::deque<std::string> latestEvents(const RecordFile& record, std::size_t frame,
+                                     std::size_t lookBack, std::size_t count);
 
 }  // namespace flywild::arena
