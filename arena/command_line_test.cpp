@@ -47,16 +47,22 @@ TEST(ArenaCommandLine, RefusesWhatItCannotUseWithStatusTwoAndTheUsage) {
 }
 
 TEST(ArenaCommandLine, ListensOnAHostNameAndSaysWhereFirst) {
-  flywild::testing::Child arena(ARENA_BINARY, {"--host", "localhost", "--port", "0", "--duration",
-                                               "0.1", "--seed", "18446744073709551615"});
-  const std::optional<int> status = arena.wait(30s);
-  const std::string out = arena.standardOutput();
-  ASSERT_TRUE(status) << out;
-  EXPECT_EQ(*status, 0) << arena.standardError();
-  EXPECT_TRUE(
-      std::regex_search(out, std::regex(R"(^listening on (127\.0\.0\.1|\[::1\]):[1-9]\d*\n)")))
-      << out;
-  EXPECT_NE(out.find("seed 18446744073709551615"), std::string::npos) << out;
+  // Also when it serves the web view, which it names after.
+  for (const bool web : {false, true}) {
+    std::vector<std::string> arguments = {"--host",     "localhost", "--port", "0", "--duration",
+                                          "0.1",        "--seed",    "18446744073709551615"};
+    if (web) arguments.insert(arguments.end(), {"--web", "127.0.0.1:0"});
+    flywild::testing::Child arena(ARENA_BINARY, arguments);
+    const std::optional<int> status = arena.wait(30s);
+    const std::string out = arena.standardOutput();
+    ASSERT_TRUE(status) << out;
+    EXPECT_EQ(*status, 0) << arena.standardError();
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(R"(^listening on (127\.0\.0\.1|\[::1\]):[1-9]\d*\n)")))
+        << out;
+    EXPECT_NE(out.find("seed 18446744073709551615"), std::string::npos) << out;
+    EXPECT_EQ(out.find("web view at http://127.0.0.1:") != std::string::npos, web) << out;
+  }
 }
 
 TEST(ArenaCommandLine, KeepsOnlyTheNewestOfItsOwnLogFolders) {

@@ -182,10 +182,9 @@ class Arena {
     serverOptions.seed = seed_;
     serverOptions.record = record_ ? &*record_ : nullptr;
     serverOptions.log = [this](std::string_view line) { log(line); };
-    if (!startWebView()) return false;
-    if (web_) {
+    if (options_.web) {
       serverOptions.onTick = [this](const arena::World& world, const arena::TickInput& input) {
-        web_->tick(world, input);
+        if (web_) web_->tick(world, input);
       };
     }
     serverOptions.tickLimit = options_.ticks;
@@ -199,7 +198,7 @@ class Arena {
     }
     fmt::print("listening on {}\n", server_->endpointText());
     std::fflush(stdout);
-    if (!startPlayers()) return false;
+    if (!startWebView() || !startPlayers()) return false;
     {
       std::vector<std::string> names;
       for (const arena::StartedPlayer& player : players_) names.push_back(player.name);

@@ -36,11 +36,14 @@ def decide(state):
 def main():
     host, port, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     with socket.create_connection((host, port)) as connection:
-        connection.sendall(f"NAME {name}\n".encode())
-        for line in connection.makefile("r", encoding="utf-8"):
-            commands = decide(json.loads(line))
-            if commands:
-                connection.sendall("".join(c + "\n" for c in commands).encode())
+        try:
+            connection.sendall(f"NAME {name}\n".encode())
+            for line in connection.makefile("r", encoding="utf-8"):
+                commands = decide(json.loads(line))
+                if commands:
+                    connection.sendall("".join(c + "\n" for c in commands).encode())
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server closed the connection while we wrote: the game is over
 
 
 if __name__ == "__main__":
