@@ -183,9 +183,9 @@ class TerminalReplay {
           static_cast<std::size_t>(std::max(1, record_.header.tickRate * lookBackSeconds));
       if (shown_ && frame > shownFrame_ && frame - shownFrame_ <= lookBack) {
         for (std::size_t passed = shownFrame_ + 1; passed <= frame; ++passed) {
-          addEvents(worldAt(record_, passed), events_);
+          shown_ = worldAt(record_, passed);
+          addEvents(*shown_, events_);
         }
-        shown_ = worldAt(record_, frame);
       } else {
         shown_ = worldAt(record_, frame);
         events_ = latestEvents(record_, frame, lookBack, keptLogLines);
