@@ -183,9 +183,10 @@ class Arena {
     serverOptions.record = record_ ? &*record_ : nullptr;
     serverOptions.log = [this](std::string_view line) { log(line); };
     if (options_.web) {
-      serverOptions.onTick = [this](const arena::World& world, const arena::TickInput& input) {
-        if (web_) web_->tick(world, input);
+      serverOptions.recordLines = [this](const std::string& line, bool header) {
+        if (web_) web_->recordLine(line, header);
       };
+      serverOptions.recordLinesWanted = [this] { return web_ && web_->watched(); };
     }
     serverOptions.tickLimit = options_.ticks;
     serverOptions.lastTick = [this] { finish(); };

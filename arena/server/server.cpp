@@ -245,7 +245,7 @@ void Server::stop() {
   for (auto& [number, connection] : connections_) connection->close();
   connections_.clear();
   stats_.clients = 0;
-  if (options_.record && world_.tick == 0) writeRecordHeader(pending_.joined);
+  if (world_.tick == 0) startRecord(pending_.joined);
   if (options_.record) options_.record->flush();
 }
 
@@ -300,11 +300,16 @@ void Server::scheduleTick() {
 
 void Server::tick() {
   const TickInput input = std::exchange(pending_, {});
-  if (options_.record && world_.tick == 0) writeRecordHeader(input.joined);
+  if (world_.tick == 0) startRecord(input.joined);
   for (auto& [number, connection] : connections_) connection->queuedCommands = 0;
   world_ = step(std::move(world_), input);
-  if (options_.record) *options_.record << recordLine(world_, input);
-  if (options_.onTick) options_.onTick(world_, input);
+  const bool readerWants = options_.recordLines &&
+                           (!options_.recordLinesWanted || options_.recordLinesWanted());
+  if (options_.record || readerWants) {
+    const std::string line = recordLine(world_, input);
+    if (options_.record) *options_.record << line;
+    if (readerWants) options_.recordLines(line, false);
+  }
   logEvents();
   StateWriter states(world_);
   for (auto& [number, connection] : connections_) {
@@ -312,10 +317,12 @@ void Server::tick() {
   }
 }
 
-void Server::writeRecordHeader(const std::vector<Joining>& players) {
-  if (recordStarted_) return;
+void Server::startRecord(const std::vector<Joining>& players) {
+  if (recordStarted_ || (!options_.record && !options_.recordLines)) return;
   recordStarted_ = true;
-  *options_.record << recordHeader(options_.seed, options_.tickRate, players);
+  const std::string header = recordHeader(options_.seed, options_.tickRate, players);
+  if (options_.record) *options_.record << header;
+  if (options_.recordLines) options_.recordLines(header, true);
 }
 
 void Server::handleLine(Connection& connection, std::string_view line) {

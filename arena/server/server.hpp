@@ -36,9 +36,12 @@ struct ServerOptions {
   std::int64_t tickLimit = 0;                 // if above 0, ticking stops after this tick
   std::function<void()> lastTick;             // called once the tick limit is reached
   std::function<void()> registered;           // called after each registration; may be empty
-  // Called after each tick with the world and the input that led to it,
-  // before the states go out; may be empty.
-  std::function<void(const World&, const TickInput&)> onTick;
+  // Another reader of the record's lines besides `record` (the web view):
+  // given the header line once, before the first tick (header true), then
+  // each tick's line while recordLinesWanted() says someone takes them. Each
+  // line is built once for every reader. Both may be empty.
+  std::function<void(const std::string& line, bool header)> recordLines;
+  std::function<bool()> recordLinesWanted;
 };
 
 // Counters since the server started.
@@ -134,7 +137,7 @@ class Server {
   void lost(Connection& connection);
   void logEvents();
   // Writes the record's first line once: the game's settings and players.
-  void writeRecordHeader(const std::vector<Joining>& players);
+  void startRecord(const std::vector<Joining>& players);
   void log(std::string_view line);
 
   ServerOptions options_;

@@ -19,17 +19,22 @@ std::unique_ptr<LiveWebView> LiveWebView::start(boost::asio::io_context& io,
   if (!server) return nullptr;
   server->setHeader(recordHeader(seed, tickRate, {}));
   server->start();
-  return std::unique_ptr<LiveWebView>(
-      new LiveWebView(std::move(server), address.host, seed, tickRate));
+  return std::unique_ptr<LiveWebView>(new LiveWebView(std::move(server), address.host));
 }
 
-LiveWebView::LiveWebView(std::unique_ptr<WebServer> server, std::string host, std::uint64_t seed,
-                         int tickRate)
-    : server_(std::move(server)), host_(std::move(host)), seed_(seed), tickRate_(tickRate) {}
+LiveWebView::LiveWebView(std::unique_ptr<WebServer> server, std::string host)
+    : server_(std::move(server)), host_(std::move(host)) {}
 
-void LiveWebView::tick(const World& world, const TickInput& input) {
-  if (world.tick == 1) server_->setHeader(recordHeader(seed_, tickRate_, input.joined));
-  if (server_->hasViewers()) server_->publish(recordLine(world, input));
+void LiveWebView::recordLine(const std::string& line, bool header) {
+  if (header) {
+    server_->setHeader(line);
+  } else {
+    server_->publish(line);
+  }
+}
+
+bool LiveWebView::watched() const {
+  return server_->hasViewers();
 }
 
 std::string LiveWebView::url() const {

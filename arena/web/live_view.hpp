@@ -24,9 +24,12 @@ class LiveWebView {
                                             std::function<void(std::string_view)> log,
                                             std::string& error);
 
-  // After each tick: the first one also fixes the header's players; the
-  // line is built only when someone watches.
-  void tick(const World& world, const TickInput& input);
+  // A line of the game's record: the header (with the players of the first
+  // tick) for viewers to come, or a tick's line for those watching.
+  void recordLine(const std::string& line, bool header);
+
+  // Whether anyone watches, that is, wants the ticks' lines.
+  bool watched() const;
 
   // The address to open in a browser.
   std::string url() const;
@@ -36,13 +39,10 @@ class LiveWebView {
   const WebServer& server() const { return *server_; }
 
  private:
-  LiveWebView(std::unique_ptr<WebServer> server, std::string host, std::uint64_t seed,
-              int tickRate);
+  LiveWebView(std::unique_ptr<WebServer> server, std::string host);
 
   std::unique_ptr<WebServer> server_;
   std::string host_;
-  std::uint64_t seed_;
-  int tickRate_;
 };
 
 // The address to open in a browser for a server on host and port: loopback
