@@ -17,6 +17,11 @@ long readDescriptor(void* context, char* into, std::size_t size) {
   return ::read(*static_cast<const int*>(context), into, size);
 }
 
+// errno lives in thread-local storage, and a source may be one that lets its
+// fiber wait and go on on another thread (FiberInput): read it afresh here,
+// where code that names errno may reuse an address taken before the call.
+[[gnu::noinline]] int lastError() { return errno; }
+
 }  // namespace
 
 LineReader::LineReader(int fd, std::size_t capacity)
@@ -59,14 +64,15 @@ bool LineReader::read(Piece& piece, std::string& error) {
       end_ += static_cast<std::size_t>(got);
       continue;
     }
-    if (got < 0 && errno == EINTR) continue;
+    const int code = got < 0 ? lastError() : 0;
+    if (code == EINTR) continue;
     if (got == 0 && end_ > begin_) {
       // The stream ended a last line that has no line feed.
       piece = {std::string_view(buffer_.data() + begin_, end_ - begin_), false};
       begin_ = end_ = 0;
       return true;
     }
-    error = got == 0 ? "EOF" : std::strerror(errno);
+    error = got == 0 ? "EOF" : std::strerror(code);
     return false;
   }
 }

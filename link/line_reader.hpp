@@ -23,9 +23,11 @@ class LineReader {
   // how many (0 at the end of the stream), or -1 with errno set.
   using Source = long (*)(void* context, char* into, std::size_t size);
 
+  static constexpr std::size_t kDefaultCapacity = std::size_t{64} * 1024;
+
   // Reads from fd, which the reader does not own. capacity (at least 2) is
   // the longest piece handed out.
-  explicit LineReader(int fd, std::size_t capacity = std::size_t{64} * 1024);
+  explicit LineReader(int fd, std::size_t capacity = kDefaultCapacity);
 
   // Reads from source, called with context.
   LineReader(Source source, void* context, std::size_t capacity);

@@ -1,10 +1,9 @@
 #include "link/receiver.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/fibers.hpp"
 #include "support/log.hpp"
 
 namespace flywild {
@@ -37,8 +36,6 @@ void receiveNshit(LineReader& buf, Channel<std::string>& data, Channel<bool>& ki
   std::_Exit(0);
 }
 
-void awaitProcessEnd() {
-  for (;;) ::pause();  // returns only after a signal handler ran
-}
+void awaitProcessEnd() { fibers::parkForever(); }
 
 }  // namespace flywild

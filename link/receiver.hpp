@@ -24,9 +24,10 @@ std::string receiveLines(LineReader& buf, Channel<std::string>& data);
 // awaitProcessEnd() instead of returning from main.
 [[noreturn]] void receiveNshit(LineReader& buf, Channel<std::string>& data, Channel<bool>& kill);
 
-// Blocks the calling thread for good; the receiver ends the process. For the
-// main thread once it has taken the kill token: returning from main would run
-// exit() and the static destructors under threads still running.
+// Blocks the calling thread, or parks the calling fiber, for good; the
+// receiver ends the process. For the dispatcher once it has taken the kill
+// token: returning from main would run exit() and the static destructors
+// under threads still running.
 [[noreturn]] void awaitProcessEnd();
 
 }  // namespace flywild

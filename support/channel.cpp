@@ -13,6 +13,8 @@
 #include <optional>
 #include <random>
 
+#include "support/fibers.hpp"
+
 namespace flywild::channel_detail {
 namespace {
 
@@ -142,7 +144,8 @@ struct Claim {
   SelectState* select;
   void* slot;
   std::int32_t caseIndex;
-  bool asleep;  // the partner's thread sleeps in the kernel and must be woken
+  bool asleep;  // the partner's thread sleeps or its fiber is parked: wake it
+  fiber_detail::Fiber* fiber;
 };
 
 // Claims the first partner parked opposite `own` on its channel whose select
@@ -161,7 +164,7 @@ std::optional<Claim> claimPartner(const Case& own) {
     if (seen != SelectState::kWaiting && seen != SelectState::kSleeping) continue;
     partners.remove(partner);
     return Claim{partner->select, partner->slot, partner->caseIndex,
-                 seen == SelectState::kSleeping};
+                 seen == SelectState::kSleeping, partner->select->fiber};
   }
   return std::nullopt;
 }
@@ -177,11 +180,17 @@ void transfer(const Case& own, const Claim& claim) {
 }
 
 // Fires the claimed partner's select with its completed case and wakes its
-// thread if it sleeps. Called after the locks are released; the partner's
-// thread may return as soon as it sees the index.
+// thread if it sleeps, or makes its fiber ready if it is parked. Called after
+// the locks are released; the partner's thread may return as soon as it sees
+// the index.
 void publish(const Claim& claim) {
   claim.select->fired.store(claim.caseIndex, std::memory_order_release);
-  if (claim.asleep) futexWake(claim.select->fired);
+  if (!claim.asleep) return;
+  if (claim.fiber != nullptr) {
+    fiber_detail::wake(claim.fiber);
+  } else {
+    futexWake(claim.select->fired);
+  }
 }
 
 // Spins until the select fires or the window passes; the fired case, or -1.
@@ -198,8 +207,30 @@ std::int32_t spinForFired(SelectState& state, std::chrono::nanoseconds window) {
   }
 }
 
+// Marks a fiber's select as sleeping once the fiber is off its stack; false
+// when a partner claimed it first, and the fiber goes on at once.
+bool markParked(void* argument) {
+  auto& state = *static_cast<SelectState*>(argument);
+  std::int32_t seen = SelectState::kWaiting;
+  return state.fired.compare_exchange_strong(seen, SelectState::kSleeping,
+                                             std::memory_order_acq_rel);
+}
+
+// A fiber waits without spinning: its worker has other fibers to run, and a
+// partner that makes it ready costs no system call. A partner that claimed the
+// select before it was parked stores the index shortly; until then the fiber
+// lets the others run.
+[[gnu::noinline]] std::int32_t awaitFiredOnFiber(SelectState& state) {
+  for (;;) {
+    const std::int32_t fired = state.fired.load(std::memory_order_acquire);
+    if (fired >= 0) return fired;
+    fiber_detail::suspend(&markParked, &state);
+  }
+}
+
 // Waits until a partner completes the select and returns the fired case.
 std::int32_t awaitFired(SelectState& state) {
+  if (state.fiber != nullptr) return awaitFiredOnFiber(state);
   if (const std::int32_t fired = spinForFired(state, spinHistory.window()); fired >= 0) {
     spinHistory.caught();
     return fired;
@@ -281,6 +312,7 @@ int selectCases(std::span<const Case> cases, Blocking blocking) {
   if (blocking == Blocking::poll) return -1;
 
   SelectState state;
+  state.fiber = fiber_detail::currentFiber();
   std::array<Waiter, kMaxCases> waiters{};
   for (std::uint32_t i = 0; i < count; ++i) {
     Waiter& waiter = waiters[i];

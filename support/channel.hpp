@@ -7,7 +7,8 @@
 // it picks one uniformly at random. A waiting thread spins briefly (at most
 // about 50 microseconds, less for a thread whose waits keep outlasting the
 // spin) and then sleeps in the kernel (futex), using no CPU; no wake-up is
-// lost.
+// lost. A fiber (support/fibers.hpp) that waits is parked at once, and its
+// worker runs other fibers meanwhile. Threads and fibers may share a queue.
 //
 // Example:
 //   Channel<std::string> data;

@@ -8,6 +8,10 @@
 #include <mutex>
 #include <span>
 
+namespace flywild::fiber_detail {
+struct Fiber;
+}  // namespace flywild::fiber_detail
+
 namespace flywild::channel_detail {
 
 enum class Direction : std::uint8_t { send, receive };
@@ -33,19 +37,23 @@ inline constexpr std::size_t kMaxCases = 16;
 //
 //   state     fired  meaning                                  goes to, by whom
 //   waiting   -1     parked, the owner spins on the word      claimed (partner), sleeping (owner)
-//   sleeping  -3     parked, the owner sleeps on the word     claimed (partner, who must wake it)
+//   sleeping  -3     parked, the owner sleeps on the word,    claimed (partner, who must wake it)
+//                    or its fiber is parked
 //   claimed   -2     a partner holds the select and moves     fired (partner, after unlocking)
 //                    the value; no one else may take it
 //   fired     >= 0   the index of the completed case          final; the owner unlinks the others
 //
 // A partner claims only from waiting or sleeping, with a compare-and-swap
 // under the lock of the channel the case waits on; the owner moves only from
-// waiting to sleeping, also by compare-and-swap, and otherwise only reads.
+// waiting to sleeping, also by compare-and-swap, and otherwise only reads. A
+// fiber's select moves to sleeping only once the fiber is off its stack
+// (support/fibers.hpp), and it is woken by making it ready.
 struct SelectState {
   static constexpr std::int32_t kWaiting = -1;
   static constexpr std::int32_t kClaimed = -2;
   static constexpr std::int32_t kSleeping = -3;
   std::atomic<std::int32_t> fired{kWaiting};
+  fiber_detail::Fiber* fiber = nullptr;  // the selecting fiber; nullptr for a thread
 };
 
 // One case of a parked select, linked into its channel's queue of waiting

@@ -123,17 +123,26 @@ void measureReaction(const Options& options, const std::vector<ClientSpec>& clie
       if (!bench::reactionRounds(*peer, state, options.warmup, gap, nullptr, error)) fail(error);
     }
     std::vector<std::vector<double>> samples(peers.size());
+    // What each client spent over its measured rounds: CPU time and context
+    // switches summed over its threads, read around each block.
+    std::vector<bench::Usage> spent(peers.size());
     const int perBlock = (options.rounds + options.blocks - 1) / options.blocks;
     for (int block = 0; block < options.blocks; ++block) {
       for (std::size_t turn = 0; turn < peers.size(); ++turn) {
         // Every other block starts with the other client.
         const std::size_t i = block % 2 == 0 ? turn : peers.size() - 1 - turn;
+        const std::optional<bench::Usage> before = bench::readUsage(peers[i]->pid());
         if (!bench::reactionRounds(*peers[i], state, perBlock, gap, &samples[i], error)) {
           fail(error);
         }
+        const std::optional<bench::Usage> after = bench::readUsage(peers[i]->pid());
+        if (!before || !after) fail(peers[i]->label() + " ended during the reaction rounds");
+        spent[i].cpuNanoseconds += after->cpuNanoseconds - before->cpuNanoseconds;
+        spent[i].voluntarySwitches += after->voluntarySwitches - before->voluntarySwitches;
+        spent[i].involuntarySwitches += after->involuntarySwitches - before->involuntarySwitches;
       }
     }
-    std::vector<double> p50(peers.size()), p99(peers.size());
+    std::vector<double> p50(peers.size()), p99(peers.size()), cpu(peers.size());
     for (std::size_t i = 0; i < peers.size(); ++i) {
       if (!options.samplesDirectory.empty()) {
         std::ofstream out(options.samplesDirectory + "/reaction_" + name + "_" + peers[i]->label() +
@@ -146,16 +155,19 @@ void measureReaction(const Options& options, const std::vector<ClientSpec>& clie
       for (const double value : sorted) sum += value;
       p50[i] = percentile(sorted, 0.50);
       p99[i] = percentile(sorted, 0.99);
+      const auto rounds = static_cast<double>(sorted.size());
+      cpu[i] = static_cast<double>(spent[i].cpuNanoseconds) / 1000 / rounds;
       std::printf(
           "reaction shape=%s bytes=%zu client=%s rounds=%zu p50_us=%.1f p90_us=%.1f p99_us=%.1f "
-          "max_us=%.1f mean_us=%.1f\n",
+          "max_us=%.1f mean_us=%.1f cpu_us_per_state=%.1f switches_per_state=%.2f\n",
           name.c_str(), state.size(), peers[i]->label().c_str(), sorted.size(), p50[i],
-          percentile(sorted, 0.90), p99[i], sorted.back(),
-          sum / static_cast<double>(sorted.size()));
+          percentile(sorted, 0.90), p99[i], sorted.back(), sum / rounds, cpu[i],
+          static_cast<double>(spent[i].voluntarySwitches + spent[i].involuntarySwitches) / rounds);
     }
     for (std::size_t i = 1; i < peers.size(); ++i) {
       ratio("reaction_p50", name, peers[i]->label(), p50[i], p50[0]);
       ratio("reaction_p99", name, peers[i]->label(), p99[i], p99[0]);
+      ratio("reaction_cpu", name, peers[i]->label(), cpu[i], cpu[0]);
     }
     std::fflush(stdout);
   }

@@ -1,9 +1,13 @@
 // flyWild: an autonomous player for the networked space-combat game.
 // Connects, registers, and then runs four threads that meet only through
-// rendezvous queues: the dispatcher (this thread), the receiver, the mailbox
-// and the pilot. Before the threads start, main returns with status 2 (bad
-// command line) or 1 (no connection); afterwards only the receiver ends the
-// process, with status 0, once the link is lost (link/receiver.hpp).
+// rendezvous queues: the mailbox, the receiver, the pilot and the dispatcher.
+// They run as fibers on two system threads, this one and one more
+// (support/fibers.hpp): a state handed from one to the next costs no kernel
+// wake, and while the pilot works on a big state the other system thread
+// reads, decodes and delivers the newer ones. Before they start, main returns
+// with status 2 (bad command line) or 1 (no connection); afterwards only the
+// receiver ends the process, with status 0, once the link is lost
+// (link/receiver.hpp).
 #include <fmt/format.h>
 
 #include <csignal>
@@ -11,7 +15,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "delivery/decoupler.hpp"
@@ -22,6 +25,7 @@
 #include "link/receiver.hpp"
 #include "pilot/pilot.hpp"
 #include "support/channel.hpp"
+#include "support/fibers.hpp"
 #include "support/log.hpp"
 #include "support/options.hpp"
 
@@ -37,6 +41,10 @@ struct Queues {
   Channel<std::string_view> cmd;
   Channel<std::string> data;
 };
+
+// The fibers' system threads: one runs what a state needs while the other
+// keeps reading when the pilot takes long.
+constexpr int kSystemThreads = 2;
 
 void writeToStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -74,18 +82,25 @@ int main(int argc, char** argv) {
   writeAll(*conn, fmt::format("NAME {}\n", options.text("name")));
 
   static Channel<GameStatePtr>* const dcworld = new Channel<GameStatePtr>;
-  static LineReader* const reader = new LineReader(*conn);
+  // The receiver's reads park its fiber while the connection has nothing.
+  static FiberInput* const input = new FiberInput(*conn);
+  static LineReader* const reader =
+      new LineReader(&FiberInput::source, input, LineReader::kDefaultCapacity);
 
-  std::thread(worldDecoupler, std::ref(queues->world), std::ref(*dcworld), std::ref(queues->kill))
-      .detach();
-  std::thread(receiveNshit, std::ref(*reader), std::ref(queues->data), std::ref(queues->kill))
-      .detach();
-  std::thread(flyWild, std::ref(*dcworld), std::ref(queues->cmd), std::ref(queues->kill),
-              options.integer("wandl"), options.integer("wandr"), options.integer("thrust"))
-      .detach();
-
-  dispatch(*conn, queues->cmd, queues->data, queues->world, queues->kill);
-  // The dispatcher took the kill token from the receiver, which ends the
-  // process now; main must not return under the running threads.
+  // Never destroyed, like the queues: the process ends while it runs.
+  static FiberScheduler* const scheduler = new FiberScheduler(kSystemThreads);
+  scheduler->start([] { worldDecoupler(queues->world, *dcworld, queues->kill); });
+  scheduler->start([] { receiveNshit(*reader, queues->data, queues->kill); });
+  scheduler->start([wandl = options.integer("wandl"), wandr = options.integer("wandr"),
+                    thrust = options.integer("thrust")] {
+    flyWild(*dcworld, queues->cmd, queues->kill, wandl, wandr, thrust);
+  });
+  scheduler->start([connection = *conn] {
+    dispatch(connection, queues->cmd, queues->data, queues->world, queues->kill);
+    // The dispatcher took the kill token from the receiver, which ends the
+    // process now; main must not return under the running fibers.
+    awaitProcessEnd();
+  });
+  scheduler->run();  // never returns: the receiver ends the process
   awaitProcessEnd();
 }
