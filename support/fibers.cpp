@@ -6,11 +6,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cassert>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +78,28 @@ struct Fiber {
   void* tsanFiber = nullptr;
 };
 
+// How long a worker that ran out of fibers looks for more before it sleeps
+// in the kernel, and how it learns which window pays. While fibers keep coming
+// (a flood of states, with the work spread over both workers) a worker that
+// stays awake takes them as they are readied, with no wake-up to pay on
+// either side; while they do not (a state now and then), looking is wasted,
+// and the window shrinks to almost nothing after a few misses.
+class SpinHistory {
+ public:
+  std::chrono::nanoseconds window() const { return score_ > 0 ? kLong : kShort; }
+  void caught() { score_ = std::min(score_ + 2, kMaxScore); }
+  void missed() { score_ = std::max(score_ - 1, 0); }
+
+ private:
+  static constexpr std::chrono::microseconds kLong{50};
+  static constexpr std::chrono::microseconds kShort{1};
+  static constexpr int kMaxScore = 8;
+  int score_ = 0;
+};
+
 struct Worker {
   Scheduler* scheduler = nullptr;
+  SpinHistory spin;
   Fiber* running = nullptr;
   void* asanFakeStack = nullptr;
   void* tsanFiber = nullptr;
@@ -93,6 +115,8 @@ struct Scheduler {
   std::mutex mutex;  // guards everything below
   Fiber* head = nullptr;
   Fiber* tail = nullptr;
+  // How many fibers are ready, for workers that look without the lock.
+  std::atomic<int> readyCount{0};
   int idle = 0;        // workers asleep in epoll_wait, or about to be
   int live = 0;        // fibers started and not finished
   bool ended = false;  // every fiber has finished: the workers leave
@@ -109,6 +133,9 @@ struct Watch {
   Scheduler* scheduler = nullptr;
   int fd = -1;
   std::atomic<std::uintptr_t> state{kReadable};
+  // A hang-up or an error was seen: both stay, and no later edge tells of
+  // them, so from then on every read goes to the descriptor.
+  std::atomic<bool> ended{false};
 };
 
 namespace {
@@ -148,6 +175,8 @@ bool pushReadyLocked(Scheduler& scheduler, Fiber* fiber) {
     scheduler.head = fiber;
   }
   scheduler.tail = fiber;
+  scheduler.readyCount.store(scheduler.readyCount.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
   return wasEmpty;
 }
 
@@ -157,6 +186,8 @@ Fiber* popReadyLocked(Scheduler& scheduler) {
     scheduler.head = fiber->next;
     if (scheduler.head == nullptr) scheduler.tail = nullptr;
     fiber->next = nullptr;
+    scheduler.readyCount.store(scheduler.readyCount.load(std::memory_order_relaxed) - 1,
+                               std::memory_order_relaxed);
   }
   return fiber;
 }
@@ -283,8 +314,31 @@ void runFiber(Worker& worker, Fiber* fiber) {
 
 // Takes the next ready fiber, sleeping in the kernel while there is none.
 // Returns nullptr once every fiber has finished.
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Looks for a ready fiber for at most window; true when one is there.
+bool spinForReady(Scheduler& scheduler, std::chrono::nanoseconds window) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kLooksPerClockReading = 16;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    for (int i = 0; i < kLooksPerClockReading; ++i) {
+      if (scheduler.readyCount.load(std::memory_order_relaxed) > 0) return true;
+      relax();
+    }
+    if (Clock::now() - start >= window) return false;
+  }
+}
+
 Fiber* nextFiber(Worker& worker) {
   Scheduler& scheduler = *worker.scheduler;
+  bool looked = false;
   for (;;) {
     bool more = false;
     {
@@ -303,6 +357,16 @@ Fiber* nextFiber(Worker& worker) {
         signalWorker(scheduler);
         return nullptr;
       }
+      if (!looked) {
+        looked = true;
+        lock.unlock();
+        if (spinForReady(scheduler, worker.spin.window())) {
+          worker.spin.caught();
+        } else {
+          worker.spin.missed();
+        }
+        continue;
+      }
       ++scheduler.idle;
     }
     std::array<epoll_event, 8> events{};
@@ -319,6 +383,9 @@ Fiber* nextFiber(Worker& worker) {
         continue;
       }
       auto& watch = *static_cast<Watch*>(events[i].data.ptr);
+      if ((events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
+        watch.ended.store(true, std::memory_order_release);
+      }
       const std::uintptr_t parked = watch.state.exchange(Watch::kReadable, std::memory_order_acq_rel);
       if (parked != Watch::kIdle && parked != Watch::kReadable) {
         makeReady(scheduler, reinterpret_cast<Fiber*>(parked), true);
@@ -491,9 +558,11 @@ long FiberInput::read(char* into, std::size_t size) {
     int error = 0;
     const long got = fiber_detail::readNow(fd_, into, size, error);
     if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) continue;
-    // A full read may have left more behind; an end or an error stays, and
-    // no new edge will tell of it.
-    if (got <= 0 || static_cast<std::size_t>(got) == size) {
+    // A short read took all there was, and input that comes later raises an
+    // edge. A full read may have left more behind; and an end or an error
+    // stays, with no new edge to tell of it.
+    if (got <= 0 || static_cast<std::size_t>(got) == size ||
+        watch_->ended.load(std::memory_order_acquire)) {
       watch_->state.store(Watch::kReadable, std::memory_order_release);
     }
     if (got < 0) fiber_detail::setErrno(error);
