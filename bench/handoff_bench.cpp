@@ -8,6 +8,10 @@
 // handoff. The select rows have the partner wait on 2 or 4 cases at once,
 // as the dispatcher and the mailbox do, with the value arriving on one.
 //
+// The fiber row is the same ping-pong between two fibers on one system thread
+// (support/fibers.hpp), as the bot's four threads run: a handoff parks one
+// fiber and runs the other, with no system call.
+//
 // The wake rows measure something else: one handoff to a thread that has been
 // asleep for a while, as every state meets the bot's threads after a pause
 // between states. The time is from the start of the handoff to the moment the
@@ -24,6 +28,7 @@
 #include <thread>
 
 #include "support/channel.hpp"
+#include "support/fibers.hpp"
 
 namespace {
 
@@ -99,6 +104,22 @@ void channelPingPong(benchmark::State& state) {
       });
 }
 
+void fiberPingPong(benchmark::State& state) {
+  Channel<int> there, back;
+  const auto rounds = static_cast<std::int64_t>(state.max_iterations);
+  flywild::FiberScheduler scheduler(1);
+  scheduler.start([&] {
+    for (std::int64_t i = 0; i < rounds; ++i) back.send(there.receive());
+  });
+  scheduler.start([&] {
+    for (auto _ : state) {
+      there.send(1);
+      benchmark::DoNotOptimize(back.receive());
+    }
+  });
+  scheduler.run();
+}
+
 // The partner waits on `cases` channels at once; the value comes on the first.
 void selectPingPong(benchmark::State& state) {
   Channel<int> there, back, idle1, idle2, idle3;
@@ -168,5 +189,6 @@ BENCHMARK(semaphorePingPong)->Name("handoff/binary_semaphore")->UseRealTime();
 BENCHMARK(futexPingPong)->Name("handoff/futex")->UseRealTime();
 BENCHMARK(channelPingPong)->Name("handoff/channel")->UseRealTime();
 BENCHMARK(selectPingPong)->Name("handoff/channel_select")->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(fiberPingPong)->Name("handoff/fiber_channel")->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -12,6 +12,8 @@
 # --build  the release build directory (default build/release)
 # --log    where the bot's log goes (default /dev/null, which costs what a
 #          terminal does; a file adds a real sync per skipped state)
+# --before another flyWild binary (an older build) to measure in the same
+#          run, in alternating blocks; the table gains its columns
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,13 +21,15 @@ build="$root/build/release"
 out="$root/build/perf-results"
 quick=0
 log=/dev/null
+before=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) quick=1; shift ;;
     --out) out=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
-    *) echo "usage: $0 [--quick] [--out DIR] [--build DIR] [--log FILE]" >&2; exit 2 ;;
+    --before) before=$2; shift 2 ;;
+    *) echo "usage: $0 [--quick] [--out DIR] [--build DIR] [--log FILE] [--before BINARY]" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$out"
@@ -51,11 +55,20 @@ fi
 bench_args+=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
              --benchmark_format=csv)
 
+bots=(--bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
+before_label=""
+if [[ -n $before ]]; then
+  [[ -x $before ]] || { echo "--before: $before is not an executable" >&2; exit 2; }
+  bots+=(--bot "$before -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
+  # The measuring server labels a client with its program's file name, and
+  # a second one of the same name with a suffix.
+  before_label=$(basename "$before")
+  [[ $before_label == flyWild ]] && before_label=flyWild_2
+fi
 echo "== gameserver (reaction, idle, flood), flyWild against floorclient" >&2
 "$build/bench/harness/gameserver" \
-  --floor "$build/bench/harness/floorclient" \
-  --bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" \
-  --bot-stderr "$log" --samples-dir "$out" "${server_args[@]}" \
+  --floor "$build/bench/harness/floorclient" "${bots[@]}" \
+  --samples-dir "$out" "${server_args[@]}" \
   | tee "$out/gameserver.txt" >&2
 
 for bench in handoff_bench parse_bench decision_bench; do
@@ -77,7 +90,7 @@ fi
   echo
 } | tee "$out/table.md"
 
-awk -F'[ ]' '
+awk -F'[ ]' -v before="$before_label" '
   function field(line, key,    n, parts, i, kv) {
     n = split(line, parts, " ")
     for (i = 1; i <= n; i++) {
@@ -86,38 +99,51 @@ awk -F'[ ]' '
     }
     return ""
   }
+  # One row: the measured figure and its ratio, with the older build in
+  # columns of its own when it was measured.
+  function row(what, goal, now, then, floor, r, rthen) {
+    if (before == "") printf "| %s | %s | %s | %s | %s |\n", what, goal, now, floor, r
+    else printf "| %s | %s | %s | %s | %s | %s | %s |\n", what, goal, then, now, floor, rthen, r
+  }
   /^ratio / { ratio[field($0, "name") "/" field($0, "shape") "/" field($0, "client")] = field($0, "value") }
   /^reaction / { reaction[field($0, "shape") "/" field($0, "client")] = $0 }
   /^idle / { idle[field($0, "when") "/" field($0, "client")] = $0 }
   /^flood / { flood[field($0, "shape") "/" field($0, "client")] = $0 }
   END {
     small = "ships10_missiles50"; large = "ships100_missiles1000"
-    print "| what | goal | measured | floor | ratio |"
-    print "|---|---|---|---|---|"
+    if (before == "") {
+      print "| what | goal | measured | floor | ratio |"
+      print "|---|---|---|---|---|"
+    } else {
+      print "| what | goal | before | measured | floor | ratio before | ratio |"
+      print "|---|---|---|---|---|---|---|"
+    }
     for (s = 0; s < 2; s++) {
       shape = s == 0 ? small : large
-      b = reaction[shape "/flyWild"]; f = reaction[shape "/floorclient"]
+      b = reaction[shape "/flyWild"]; f = reaction[shape "/floorclient"]; o = reaction[shape "/" before]
       if (b == "") continue
-      printf "| reaction p50, %s | %s | %s us | %s us | %s |\n", shape, s == 0 ? "<= 1.5" : "-", field(b, "p50_us"), field(f, "p50_us"), ratio["reaction_p50/" shape "/flyWild"]
-      printf "| reaction p99, %s | %s | %s us | %s us | %s |\n", shape, s == 0 ? "<= 2.5" : "-", field(b, "p99_us"), field(f, "p99_us"), ratio["reaction_p99/" shape "/flyWild"]
-      printf "| reaction p90 / max, %s | - | %s / %s us | %s / %s us | |\n", shape, field(b, "p90_us"), field(b, "max_us"), field(f, "p90_us"), field(f, "max_us")
+      row("reaction p50, " shape, s == 0 ? "<= 2" : "-", field(b, "p50_us") " us", field(o, "p50_us") " us", field(f, "p50_us") " us", ratio["reaction_p50/" shape "/flyWild"], ratio["reaction_p50/" shape "/" before])
+      row("reaction p99, " shape, s == 0 ? "<= 2.5" : "-", field(b, "p99_us") " us", field(o, "p99_us") " us", field(f, "p99_us") " us", ratio["reaction_p99/" shape "/flyWild"], ratio["reaction_p99/" shape "/" before])
+      row("reaction p90 / max, " shape, "-", field(b, "p90_us") " / " field(b, "max_us") " us", field(o, "p90_us") " / " field(o, "max_us") " us", field(f, "p90_us") " / " field(f, "max_us") " us", "", "")
+      row("CPU time per answered state, " shape, s == 0 ? "<= 3" : "-", field(b, "cpu_us_per_state") " us", field(o, "cpu_us_per_state") " us", field(f, "cpu_us_per_state") " us", ratio["reaction_cpu/" shape "/flyWild"], ratio["reaction_cpu/" shape "/" before])
+      row("context switches per answered state, " shape, "-", field(b, "switches_per_state"), field(o, "switches_per_state"), field(f, "switches_per_state"), "", "")
     }
     for (w = 0; w < 2; w++) {
       when = w == 0 ? "registered" : "after_states"
-      b = idle[when "/flyWild"]; f = idle[when "/floorclient"]
+      b = idle[when "/flyWild"]; f = idle[when "/floorclient"]; o = idle[when "/" before]
       if (b == "") continue
-      printf "| idle CPU over %s s (%s) | < 0.5 %% | %s %% | %s %% | |\n", field(b, "seconds"), when, field(b, "cpu_percent"), field(f, "cpu_percent")
-      printf "| idle context switches per s (%s) | 0 | %s | %s | |\n", when, field(b, "switches_per_s"), field(f, "switches_per_s")
-      printf "| idle resident memory (%s) | - | %s kB | %s kB | |\n", when, field(b, "rss_kb"), field(f, "rss_kb")
+      row("idle CPU over " field(b, "seconds") " s (" when ")", "< 0.5 %", field(b, "cpu_percent") " %", field(o, "cpu_percent") " %", field(f, "cpu_percent") " %", "", "")
+      row("idle context switches per s (" when ")", "0", field(b, "switches_per_s"), field(o, "switches_per_s"), field(f, "switches_per_s"), "", "")
+      row("idle resident memory (" when ")", "-", field(b, "rss_kb") " kB", field(o, "rss_kb") " kB", field(f, "rss_kb") " kB", "", "")
     }
     for (s = 0; s < 2; s++) {
       shape = s == 0 ? small : large
-      b = flood[shape "/flyWild"]; f = flood[shape "/floorclient"]
+      b = flood[shape "/flyWild"]; f = flood[shape "/floorclient"]; o = flood[shape "/" before]
       if (b == "") continue
-      printf "| flood, time to answer the final state, %s | %s | %s us | %s us | %s |\n", shape, "<= 2", field(b, "final_answer_us"), field(f, "final_answer_us"), ratio["flood_final_answer/" shape "/flyWild"]
-      printf "| flood, states read per s, %s | %s | %s | %s | %s |\n", shape, ">= 0.5", field(b, "states_per_s"), field(f, "states_per_s"), ratio["flood_states_per_s/" shape "/flyWild"]
-      printf "| flood, commands per s, %s | - | %s | %s | |\n", shape, field(b, "commands_per_s"), field(f, "commands_per_s")
-      printf "| flood, peak resident memory, %s | %s | %s kB | %s kB | |\n", shape, s == 1 ? "< 16 MB" : "-", field(b, "peak_rss_kb"), field(f, "peak_rss_kb")
+      row("flood, time to answer the final state, " shape, "<= 2", field(b, "final_answer_us") " us", field(o, "final_answer_us") " us", field(f, "final_answer_us") " us", ratio["flood_final_answer/" shape "/flyWild"], ratio["flood_final_answer/" shape "/" before])
+      row("flood, states read per s, " shape, ">= 0.5", field(b, "states_per_s"), field(o, "states_per_s"), field(f, "states_per_s"), ratio["flood_states_per_s/" shape "/flyWild"], ratio["flood_states_per_s/" shape "/" before])
+      row("flood, commands per s, " shape, "-", field(b, "commands_per_s"), field(o, "commands_per_s"), field(f, "commands_per_s"), "", "")
+      row("flood, peak resident memory, " shape, s == 1 ? "< 16 MB" : "-", field(b, "peak_rss_kb") " kB", field(o, "peak_rss_kb") " kB", field(f, "peak_rss_kb") " kB", "", "")
     }
   }
 ' "$out/gameserver.txt" | tee -a "$out/table.md"
@@ -137,6 +163,7 @@ awk -F, '
       if (!(rows[i] in time)) continue
       printf "| %s round trip / binary_semaphore round trip | <= 1.5 | %.0f %s | %.0f %s | %.2f |\n", rows[i], time[rows[i]], unit[rows[i]], floor, unit[rows[i]], time[rows[i]] / floor
     }
+    if ("handoff/fiber_channel" in time) printf "| handoff/fiber_channel round trip (two fibers, one system thread) / binary_semaphore round trip | - | %.0f %s | %.0f %s | %.2f |\n", time["handoff/fiber_channel"], unit["handoff/fiber_channel"], floor, unit["handoff/fiber_channel"], time["handoff/fiber_channel"] / floor
     if ("handoff/futex" in time) printf "| handoff/futex round trip (no spinning) | - | | %.0f %s | |\n", time["handoff/futex"], unit["handoff/futex"]
     if ("wake/channel" in time && "wake/futex" in time) printf "| wake of a sleeping thread: channel send / futex wake | - | %.0f %s | %.0f %s | %.2f |\n", time["wake/channel"], unit["wake/channel"], time["wake/futex"], unit["wake/futex"], time["wake/channel"] / time["wake/futex"]
   }

@@ -20,7 +20,9 @@ long readDescriptor(void* context, char* into, std::size_t size) {
 // errno lives in thread-local storage, and a source may be one that lets its
 // fiber wait and go on on another thread (FiberInput): read it afresh here,
 // where code that names errno may reuse an address taken before the call.
-[[gnu::noinline]] int lastError() { return errno; }
+[[gnu::noinline]] int lastError() {
+  return errno;
+}
 
 }  // namespace
 

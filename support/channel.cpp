@@ -163,8 +163,8 @@ std::optional<Claim> claimPartner(const Case& own) {
     }
     if (seen != SelectState::kWaiting && seen != SelectState::kSleeping) continue;
     partners.remove(partner);
-    return Claim{partner->select, partner->slot, partner->caseIndex,
-                 seen == SelectState::kSleeping, partner->select->fiber};
+    return Claim{partner->select, partner->slot, partner->caseIndex, seen == SelectState::kSleeping,
+                 partner->select->fiber};
   }
   return std::nullopt;
 }

@@ -277,8 +277,7 @@ class Run {
       if (std::chrono::steady_clock::now() - start > kLimit) {
         std::fprintf(stderr, "stuck: %lld handoffs, %lld of %lld selected values taken\n",
                      static_cast<long long>(handoffs_.load()),
-                     static_cast<long long>(taken_.load()),
-                     static_cast<long long>(selectTotal_));
+                     static_cast<long long>(taken_.load()), static_cast<long long>(selectTotal_));
         std::abort();
       }
     }
@@ -300,9 +299,9 @@ class Run {
         return 1;
       }
     }
-    std::printf("ok: %lld values, %lld handoffs, %d workers%s\n",
-                static_cast<long long>(expected), static_cast<long long>(handoffs_.load()),
-                settings_.workers, settings_.threads ? ", with threads" : "");
+    std::printf("ok: %lld values, %lld handoffs, %d workers%s\n", static_cast<long long>(expected),
+                static_cast<long long>(handoffs_.load()), settings_.workers,
+                settings_.threads ? ", with threads" : "");
     return 0;
   }
 
@@ -333,8 +332,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--threads") {
       settings.threads = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--values N] [--workers 1|2] [--threads] [--seed S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--values N] [--workers 1|2] [--threads] [--seed S]\n",
+                   argv[0]);
       return 2;
     }
   }

@@ -1,9 +1,9 @@
 #include "support/fibers.hpp"
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cassert>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,12 +83,15 @@ struct Fiber {
 // (a flood of states, with the work spread over both workers) a worker that
 // stays awake takes them as they are readied, with no wake-up to pay on
 // either side; while they do not (a state now and then), looking is wasted,
-// and the window shrinks to almost nothing after a few misses.
+// and the window shrinks to almost nothing after a few misses. A worker woken
+// because ready fibers piled up takes that as the sign that there is work
+// for two, and looks long again.
 class SpinHistory {
  public:
   std::chrono::nanoseconds window() const { return score_ > 0 ? kLong : kShort; }
   void caught() { score_ = std::min(score_ + 2, kMaxScore); }
   void missed() { score_ = std::max(score_ - 1, 0); }
+  void calledForMore() { score_ = kMaxScore; }
 
  private:
   static constexpr std::chrono::microseconds kLong{50};
@@ -151,7 +154,9 @@ thread_local Worker* tlsWorker = nullptr;
   return worker;
 }
 
-[[gnu::noinline]] void setThisWorker(Worker* worker) { tlsWorker = worker; }
+[[gnu::noinline]] void setThisWorker(Worker* worker) {
+  tlsWorker = worker;
+}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fiber scheduler: %s: %s\n", what, std::strerror(errno));
@@ -270,16 +275,16 @@ Fiber* createFiber(Scheduler& scheduler, std::function<void()> body) {
 #if defined(FLYWILD_TSAN)
   fiber->tsanFiber = __tsan_create_fiber(0);
 #endif
-  fiber->suspended = context::fiber(std::allocator_arg, NotedStack(*fiber),
-                                    [fiber](context::fiber&& worker) {
-                                      fiber->worker = std::move(worker);
-                                      arrivedOnFiber(*fiber);
-                                      fiber->body();
-                                      fiber->body = nullptr;
-                                      fiber->finished = true;
-                                      leaveFiber(*fiber, *thisWorker(), true);
-                                      return std::move(fiber->worker);
-                                    });
+  fiber->suspended =
+      context::fiber(std::allocator_arg, NotedStack(*fiber), [fiber](context::fiber&& worker) {
+        fiber->worker = std::move(worker);
+        arrivedOnFiber(*fiber);
+        fiber->body();
+        fiber->body = nullptr;
+        fiber->finished = true;
+        leaveFiber(*fiber, *thisWorker(), true);
+        return std::move(fiber->worker);
+      });
   return fiber;
 }
 
@@ -380,13 +385,15 @@ Fiber* nextFiber(Worker& worker) {
       if (events[i].data.ptr == nullptr) {
         std::uint64_t signals = 0;
         (void)!::read(scheduler.wakeFd, &signals, sizeof signals);
+        worker.spin.calledForMore();
         continue;
       }
       auto& watch = *static_cast<Watch*>(events[i].data.ptr);
       if ((events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
         watch.ended.store(true, std::memory_order_release);
       }
-      const std::uintptr_t parked = watch.state.exchange(Watch::kReadable, std::memory_order_acq_rel);
+      const std::uintptr_t parked =
+          watch.state.exchange(Watch::kReadable, std::memory_order_acq_rel);
       if (parked != Watch::kIdle && parked != Watch::kReadable) {
         makeReady(scheduler, reinterpret_cast<Fiber*>(parked), true);
       }
@@ -405,9 +412,13 @@ void workerLoop(Scheduler& scheduler) {
   setThisWorker(nullptr);
 }
 
-bool parkAlways(void* /*argument*/) { return true; }
+bool parkAlways(void* /*argument*/) {
+  return true;
+}
 
-bool readyAgain(void* /*argument*/) { return false; }
+bool readyAgain(void* /*argument*/) {
+  return false;
+}
 
 // Parks a fiber on its watch unless input came since it looked.
 struct InputWait {
@@ -418,8 +429,8 @@ struct InputWait {
 bool parkOnWatch(void* argument) {
   const auto& wait = *static_cast<InputWait*>(argument);
   std::uintptr_t idle = Watch::kIdle;
-  return wait.watch->state.compare_exchange_strong(idle, reinterpret_cast<std::uintptr_t>(wait.fiber),
-                                                   std::memory_order_acq_rel);
+  return wait.watch->state.compare_exchange_strong(
+      idle, reinterpret_cast<std::uintptr_t>(wait.fiber), std::memory_order_acq_rel);
 }
 
 // One read that does not block; -1 with `error` EAGAIN when nothing is there.
@@ -441,7 +452,9 @@ bool parkOnWatch(void* argument) {
   return got;
 }
 
-[[gnu::noinline]] void setErrno(int error) { errno = error; }
+[[gnu::noinline]] void setErrno(int error) {
+  errno = error;
+}
 
 }  // namespace
 
@@ -461,7 +474,9 @@ void suspend(bool (*park)(void*), void* argument) {
   arrivedOnFiber(fiber);
 }
 
-void wake(Fiber* fiber) { makeReady(*fiber->scheduler, fiber, thisWorker() != nullptr); }
+void wake(Fiber* fiber) {
+  makeReady(*fiber->scheduler, fiber, thisWorker() != nullptr);
+}
 
 }  // namespace fiber_detail
 
@@ -506,7 +521,9 @@ void FiberScheduler::run() {
 
 namespace fibers {
 
-bool onFiber() { return fiber_detail::currentFiber() != nullptr; }
+bool onFiber() {
+  return fiber_detail::currentFiber() != nullptr;
+}
 
 void yield() {
   if (fiber_detail::currentFiber() != nullptr) {
