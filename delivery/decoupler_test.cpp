@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fibers.hpp"
+
 namespace flywild {
 namespace {
 
@@ -165,6 +167,42 @@ TEST(DecouplerTest, KillTokenIsConsumedAndDeliveryGoesOn) {
   queues.world.send(makeState(0));
   EXPECT_NE(queues.lastState.receive(), nullptr);
   testing::internal::GetCapturedStderr();
+}
+
+// As in the bot: the mailbox, a pilot and the dispatcher's side as fibers on
+// two system threads. The pilot takes a state and then computes for long
+// without waiting; meanwhile every newer state is still handed to the mailbox
+// and skipped there, so the sender is never held up by the pilot.
+TEST(DecouplerTest, OnFibersABusyPilotHoldsUpNeitherTheSenderNorTheMailbox) {
+  constexpr int kStates = 5;
+  auto* queues = new Queues;                // the mailbox never returns: kept
+  auto* scheduler = new FiberScheduler(2);  // likewise, running for good
+  std::atomic<int> sent{0};
+  std::atomic<bool> pilotDone{false};
+  std::atomic<bool> sawAllSent{false};
+  testing::internal::CaptureStderr();
+  scheduler->start([queues, &sent, &pilotDone, &sawAllSent] {
+    const GameStatePtr first = queues->lastState.receive();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < kStates && std::chrono::steady_clock::now() < deadline) {
+    }
+    sawAllSent = sent == kStates;
+    pilotDone = true;
+  });
+  scheduler->start([queues] { worldDecoupler(queues->world, queues->lastState, queues->kill); });
+  scheduler->start([queues, &sent] {
+    for (int i = 0; i < kStates; ++i) queues->world.send(makeState(i));
+    // The mailbox takes the (ignored) kill token only once it is back at its
+    // wait: every state has been handled and logged then.
+    queues->kill.send(true);
+    sent = kStates;
+  });
+  std::thread([scheduler] { scheduler->run(); }).detach();
+  while (!pilotDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sawAllSent);
+  EXPECT_EQ(count(log, " dlvrd state\n"), kStates);
+  EXPECT_GE(count(log, " stateskip\n"), 1) << log;
 }
 
 TEST(DecouplerTest, RenderWritesAddressesAndNil) {

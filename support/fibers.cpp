@@ -11,6 +11,7 @@
 #include <atomic>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <boost/context/stack_traits.hpp>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +43,7 @@
 
 #if defined(FLYWILD_ASAN)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(FLYWILD_TSAN)
 #include <sanitizer/tsan_interface.h>
@@ -62,6 +64,11 @@ struct Fiber {
   context::fiber suspended;  // where the fiber goes on; empty while it runs
   context::fiber worker;     // the worker loop that runs it; valid while it runs
   Fiber* next = nullptr;     // in the ready queue
+  // In the scheduler's list of fibers started and not finished, which keeps
+  // a fiber that waits for good reachable (for the leak checker, and for a
+  // debugger).
+  Fiber* previousLive = nullptr;
+  Fiber* nextLive = nullptr;
 
   // Set by suspend() for the worker, which calls it once the fiber is off
   // its stack.
@@ -120,8 +127,9 @@ struct Scheduler {
   Fiber* tail = nullptr;
   // How many fibers are ready, for workers that look without the lock.
   std::atomic<int> readyCount{0};
-  int idle = 0;        // workers asleep in epoll_wait, or about to be
-  int live = 0;        // fibers started and not finished
+  int idle = 0;  // workers asleep in epoll_wait, or about to be
+  int live = 0;  // fibers started and not finished
+  Fiber* liveFibers = nullptr;
   bool ended = false;  // every fiber has finished: the workers leave
 };
 
@@ -252,6 +260,11 @@ void leaveFiber([[maybe_unused]] Fiber& fiber, [[maybe_unused]] Worker& worker,
 
 // Allocates a fiber's stack and notes where it lies for the sanitizers.
 class NotedStack {
+  static std::size_t guard() { return context::stack_traits::page_size(); }
+  static const void* usable(const context::stack_context& stack) {
+    return static_cast<const char*>(stack.sp) - stack.size + guard();
+  }
+
  public:
   explicit NotedStack(Fiber& fiber) : fiber_(&fiber), stacks_(kStackSize) {}
 
@@ -259,9 +272,19 @@ class NotedStack {
     context::stack_context stack = stacks_.allocate();
     fiber_->stackBottom = static_cast<const char*>(stack.sp) - stack.size;
     fiber_->stackSize = stack.size;
+#if defined(FLYWILD_ASAN)
+    // The leak checker scans threads' stacks for pointers, and now this one
+    // too (above its guard page).
+    __lsan_register_root_region(usable(stack), stack.size - guard());
+#endif
     return stack;
   }
-  void deallocate(context::stack_context& stack) noexcept { stacks_.deallocate(stack); }
+  void deallocate(context::stack_context& stack) noexcept {
+#if defined(FLYWILD_ASAN)
+    __lsan_unregister_root_region(usable(stack), stack.size - guard());
+#endif
+    stacks_.deallocate(stack);
+  }
 
  private:
   Fiber* fiber_;
@@ -299,13 +322,19 @@ void runFiber(Worker& worker, Fiber* fiber) {
 #if defined(FLYWILD_TSAN)
     __tsan_destroy_fiber(fiber->tsanFiber);
 #endif
-    delete fiber;
     bool last = false;
     {
       const std::lock_guard lock(scheduler.mutex);
+      if (fiber->previousLive != nullptr) {
+        fiber->previousLive->nextLive = fiber->nextLive;
+      } else {
+        scheduler.liveFibers = fiber->nextLive;
+      }
+      if (fiber->nextLive != nullptr) fiber->nextLive->previousLive = fiber->previousLive;
       last = --scheduler.live == 0;
       if (last) scheduler.ended = true;
     }
+    delete fiber;
     if (last) {
       // Every sleeping worker wakes, sees the end and leaves.
       for (int i = 0; i < scheduler.workers; ++i) signalWorker(scheduler);
@@ -503,6 +532,9 @@ void FiberScheduler::start(std::function<void()> body) {
   fiber_detail::Fiber* fiber = fiber_detail::createFiber(*scheduler_, std::move(body));
   {
     const std::lock_guard lock(scheduler_->mutex);
+    fiber->nextLive = scheduler_->liveFibers;
+    if (fiber->nextLive != nullptr) fiber->nextLive->previousLive = fiber;
+    scheduler_->liveFibers = fiber;
     ++scheduler_->live;
     scheduler_->ended = false;
   }
