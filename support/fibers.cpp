@@ -424,7 +424,10 @@ Fiber* nextFiber(Worker& worker) {
       const std::uintptr_t parked =
           watch.state.exchange(Watch::kReadable, std::memory_order_acq_rel);
       if (parked != Watch::kIdle && parked != Watch::kReadable) {
-        makeReady(scheduler, reinterpret_cast<Fiber*>(parked), true);
+        // The word holds either a mark or the parked fiber's address, which
+        // this turns back into the pointer it was made from.
+        makeReady(scheduler, reinterpret_cast<Fiber*>(parked),  // NOLINT(performance-no-int-to-ptr)
+                  true);
       }
     }
   }
