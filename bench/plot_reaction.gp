@@ -1,9 +1,13 @@
 # The distributions of reaction times of flyWild and floorclient, as written
 # by bench/run_all.sh (gameserver --samples-dir): one panel per state size,
 # each a cumulative distribution on a logarithmic time axis.
+# With before set to an older build's label (run_all.sh --before), its curve
+# is drawn too.
 #   gnuplot -e "dir='build/perf-results'" bench/plot_reaction.gp
+#   gnuplot -e "dir='build/perf-results'; before='flyWild_2'" bench/plot_reaction.gp
 if (!exists("dir")) dir = "build/perf-results"
 if (!exists("output")) output = dir . "/reaction.png"
+if (!exists("before")) before = ""
 
 set terminal pngcairo size 1200,520 font "sans,10" noenhanced
 set output output
@@ -17,6 +21,8 @@ do for [shape in "ships10_missiles50 ships100_missiles1000"] {
   set autoscale
   stats floor using 1 name "F" nooutput
   stats bot using 1 name "B" nooutput
+  old = sprintf("%s/reaction_%s_%s.txt", dir, shape, before)
+  if (before ne "") { stats old using 1 name "O" nooutput }
   set logscale x
   set xlabel "microseconds"
   set ylabel "share of rounds at or below"
@@ -25,7 +31,14 @@ do for [shape in "ships10_missiles50 ships100_missiles1000"] {
   set key bottom right
   set format x "%g"
   set title sprintf("%s (p50: floorclient %.0f us, flyWild %.0f us)", shape, F_median, B_median)
-  plot floor using 1:(1.0 / F_records) smooth cumulative with lines lw 2 lc rgb "#1b9e77" title "floorclient", \
-       bot using 1:(1.0 / B_records) smooth cumulative with lines lw 2 lc rgb "#d95f02" title "flyWild"
+  if (before eq "") {
+    plot floor using 1:(1.0 / F_records) smooth cumulative with lines lw 2 lc rgb "#1b9e77" title "floorclient", \
+         bot using 1:(1.0 / B_records) smooth cumulative with lines lw 2 lc rgb "#d95f02" title "flyWild"
+  } else {
+    set title sprintf("%s (p50: floorclient %.0f us, flyWild %.0f us, before %.0f us)", shape, F_median, B_median, O_median)
+    plot floor using 1:(1.0 / F_records) smooth cumulative with lines lw 2 lc rgb "#1b9e77" title "floorclient", \
+         bot using 1:(1.0 / B_records) smooth cumulative with lines lw 2 lc rgb "#d95f02" title "flyWild", \
+         old using 1:(1.0 / O_records) smooth cumulative with lines lw 2 dt 2 lc rgb "#7570b3" title "flyWild before (".before.")"
+  }
 }
 unset multiplot

@@ -80,7 +80,7 @@ for bench in handoff_bench parse_bench decision_bench; do
 done
 
 if command -v gnuplot >/dev/null; then
-  gnuplot -e "dir='$out'" "$root/bench/plot_reaction.gp"
+  gnuplot -e "dir='$out'; before='$before_label'" "$root/bench/plot_reaction.gp"
   echo "plot: $out/reaction.png" >&2
 fi
 
