@@ -14,6 +14,7 @@
 #include <random>
 
 #include "support/fibers.hpp"
+#include "support/spin.hpp"
 
 namespace flywild::channel_detail {
 namespace {
@@ -28,9 +29,6 @@ namespace {
 // time slice, far more than the sleep it would save.
 constexpr auto kLongSpin = std::chrono::microseconds(50);
 constexpr auto kShortSpin = std::chrono::microseconds(1);
-
-// Looks at the state between two readings of the clock.
-constexpr int kLooksPerClockReading = 16;
 
 // Remembers whether this thread's recent waits ended during the spin. A
 // thread that keeps waiting longer than the window (a mailbox or pilot between
@@ -50,14 +48,6 @@ class SpinHistory {
 };
 
 thread_local SpinHistory spinHistory;
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 void futexWait(std::atomic<std::int32_t>& word, std::int32_t expected) {
   syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
@@ -195,16 +185,14 @@ void publish(const Claim& claim) {
 
 // Spins until the select fires or the window passes; the fired case, or -1.
 std::int32_t spinForFired(SelectState& state, std::chrono::nanoseconds window) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  for (;;) {
-    for (int i = 0; i < kLooksPerClockReading; ++i) {
-      const std::int32_t fired = state.fired.load(std::memory_order_acquire);
-      if (fired >= 0) return fired;
-      relax();
-    }
-    if (Clock::now() - start >= window) return -1;
-  }
+  std::int32_t fired = -1;
+  spinUntil(
+      [&] {
+        fired = state.fired.load(std::memory_order_acquire);
+        return fired >= 0;
+      },
+      window);
+  return fired;
 }
 
 // Marks a fiber's select as sleeping once the fiber is off its stack; false

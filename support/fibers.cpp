@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/spin.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define FLYWILD_ASAN 1
 #elif defined(__has_feature)
@@ -346,30 +348,9 @@ void runFiber(Worker& worker, Fiber* fiber) {
   makeReady(scheduler, fiber, true);
 }
 
-// Takes the next ready fiber, sleeping in the kernel while there is none.
-// Returns nullptr once every fiber has finished.
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Looks for a ready fiber for at most window; true when one is there.
-bool spinForReady(Scheduler& scheduler, std::chrono::nanoseconds window) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kLooksPerClockReading = 16;
-  const Clock::time_point start = Clock::now();
-  for (;;) {
-    for (int i = 0; i < kLooksPerClockReading; ++i) {
-      if (scheduler.readyCount.load(std::memory_order_relaxed) > 0) return true;
-      relax();
-    }
-    if (Clock::now() - start >= window) return false;
-  }
-}
-
+// Takes the next ready fiber; while there is none, looks for one for a while
+// (SpinHistory) and then sleeps in the kernel. Returns nullptr once every
+// fiber has finished.
 Fiber* nextFiber(Worker& worker) {
   Scheduler& scheduler = *worker.scheduler;
   bool looked = false;
@@ -394,7 +375,10 @@ Fiber* nextFiber(Worker& worker) {
       if (!looked) {
         looked = true;
         lock.unlock();
-        if (spinForReady(scheduler, worker.spin.window())) {
+        const bool found =
+            spinUntil([&] { return scheduler.readyCount.load(std::memory_order_relaxed) > 0; },
+                      worker.spin.window());
+        if (found) {
           worker.spin.caught();
         } else {
           worker.spin.missed();
