@@ -9,8 +9,12 @@
 // sleep in the kernel (epoll), using no CPU, and wake for a readable
 // descriptor or when ready fibers pile up behind a busy worker.
 //
-// Fibers move between workers, so code on a fiber must not keep the address
-// of a thread_local object (errno included) across a wait.
+// A fiber runs until it waits: one that computes for long holds its worker
+// meanwhile, and the fibers it made ready just before start on another
+// worker when one is awake or is woken (when fibers pile up in the queue), or
+// else once it waits. Fibers move between workers, so code on a fiber must
+// not keep the address of a thread_local object (errno included) across a
+// wait.
 //
 // Example:
 //   FiberScheduler scheduler(2);

@@ -1,5 +1,6 @@
-// The dispatcher: the main thread's loop, the only writer to the server
-// connection and the only caller of the decoder.
+// The dispatcher: the loop of one of the bot's four threads (run as a fiber,
+// see main.cpp), the only writer to the server connection and the only caller
+// of the decoder.
 #pragma once
 
 #include <string>
