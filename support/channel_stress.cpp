@@ -69,8 +69,21 @@ class Delays {
     }
   }
 
+  // For a loop that polls: yields, and after every 16 fruitless polls in a
+  // row sleeps a little, so that a poller does not keep a worker (or a CPU
+  // that plain threads need) to itself.
+  void backOff() {
+    if (++misses_ % 16 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+      yield();
+    }
+  }
+  void reset() { misses_ = 0; }
+
  private:
   std::uint64_t state_;
+  unsigned misses_ = 0;
 };
 
 struct Queues {
@@ -185,7 +198,8 @@ class Run {
       std::int64_t v = value(producer, i, n);
       // The relay waits on in2 whenever it is not busy; until it does,
       // offers fail and the producer lets others run.
-      while (!queues_.in2.offer(v)) Delays::yield();
+      while (!queues_.in2.offer(v)) delays.backOff();
+      delays.reset();
       handoffs_.fetch_add(1, std::memory_order_relaxed);
       delays.pause();
     }
@@ -259,11 +273,12 @@ class Run {
       bool token = false;
       const int ready = trySelect(onReceive(queues_.in1, a), onReceive(queues_.stop, token));
       if (ready == 0) {
+        delays.reset();
         if (took(consumer, a)) return;
       } else if (ready == 1) {
         return;
       } else {
-        Delays::yield();
+        delays.backOff();
       }
       delays.pause();
     }
