@@ -40,7 +40,8 @@ class FiberScheduler {
   // A scheduler that runs its fibers on `workers` system threads (at least
   // one): the thread that calls run() and workers - 1 more.
   explicit FiberScheduler(int workers);
-  // Requires that run() has returned, or was never called.
+  // Requires that run() has returned (every fiber finished), or that no
+  // fiber was started.
   ~FiberScheduler();
   FiberScheduler(const FiberScheduler&) = delete;
   FiberScheduler& operator=(const FiberScheduler&) = delete;
