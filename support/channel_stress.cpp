@@ -11,6 +11,7 @@
 // --values   values each producer sends (default 100000)
 // --workers  the fibers' system threads (default 2)
 // --threads  run every other participant as a plain thread
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -155,13 +155,20 @@ class Run {
     return producer * n + i;
   }
 
-  void sendPlain(int producer, std::int64_t n) {
+  // Hands the producer's n values over one by one, each through handOver,
+  // after a random pause.
+  template <class HandOver>
+  void produce(int producer, std::int64_t n, HandOver handOver) {
     Delays delays(seedFor(producer));
     for (std::int64_t i = 0; i < n; ++i) {
       delays.pause();
-      queues_.plain.send(value(producer, i, n));
+      handOver(value(producer, i, n));
       handoffs_.fetch_add(1, std::memory_order_relaxed);
     }
+  }
+
+  void sendPlain(int producer, std::int64_t n) {
+    produce(producer, n, [this](std::int64_t v) { queues_.plain.send(v); });
   }
 
   void receivePlain(int consumer, std::int64_t n) {
@@ -173,23 +180,14 @@ class Run {
   }
 
   void sendOn(int producer, std::int64_t n) {
-    Delays delays(seedFor(producer));
-    for (std::int64_t i = 0; i < n; ++i) {
-      delays.pause();
-      queues_.in1.send(value(producer, i, n));
-      handoffs_.fetch_add(1, std::memory_order_relaxed);
-    }
+    produce(producer, n, [this](std::int64_t v) { queues_.in1.send(v); });
   }
 
   void sendEither(int producer, std::int64_t n) {
-    Delays delays(seedFor(producer));
-    for (std::int64_t i = 0; i < n; ++i) {
-      delays.pause();
-      std::int64_t v = value(producer, i, n);
+    produce(producer, n, [this](std::int64_t v) {
       std::int64_t w = v;
       select(onSend(queues_.in1, v), onSend(queues_.in2, w));
-      handoffs_.fetch_add(1, std::memory_order_relaxed);
-    }
+    });
   }
 
   void offerOn(int producer, std::int64_t n) {
@@ -335,26 +333,13 @@ class Run {
 
 int main(int argc, char** argv) {
   Settings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (argument == "--values" && hasValue) {
-      settings.values = std::strtoll(argv[++i], nullptr, 10);
-    } else if (argument == "--workers" && hasValue) {
-      settings.workers = std::atoi(argv[++i]);
-    } else if (argument == "--seed" && hasValue) {
-      settings.seed = std::strtoull(argv[++i], nullptr, 10);
-    } else if (argument == "--threads") {
-      settings.threads = true;
-    } else {
-      std::fprintf(stderr, "usage: %s [--values N] [--workers 1|2] [--threads] [--seed S]\n",
-                   argv[0]);
-      return 2;
-    }
-  }
-  if (settings.values < 1 || settings.workers < 1) {
-    std::fprintf(stderr, "--values and --workers must be at least 1\n");
-    return 2;
-  }
+  CLI::App app("A stress run of the rendezvous queues' waiting paths on fibers and threads.");
+  app.add_option("--values", settings.values, "values each producer sends")
+      ->check(CLI::Range(1, 1'000'000'000));
+  app.add_option("--workers", settings.workers, "the fibers' system threads")
+      ->check(CLI::Range(1, 64));
+  app.add_flag("--threads", settings.threads, "run every other participant as a plain thread");
+  app.add_option("--seed", settings.seed, "seed of the random pauses");
+  CLI11_PARSE(app, argc, argv);
   return Run(settings).go();
 }

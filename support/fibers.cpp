@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/spin.hpp"
+#include "support/wait_ready.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FLYWILD_ASAN 1
@@ -130,9 +131,9 @@ struct Scheduler {
   // How many fibers are ready, for workers that look without the lock.
   std::atomic<int> readyCount{0};
   int idle = 0;  // workers asleep in epoll_wait, or about to be
-  int live = 0;  // fibers started and not finished
+  // The fibers started and not finished; once none is left, the workers
+  // leave.
   Fiber* liveFibers = nullptr;
-  bool ended = false;  // every fiber has finished: the workers leave
 };
 
 // A descriptor the scheduler watches for input, edge-triggered. `state` is
@@ -333,14 +334,11 @@ void runFiber(Worker& worker, Fiber* fiber) {
         scheduler.liveFibers = fiber->nextLive;
       }
       if (fiber->nextLive != nullptr) fiber->nextLive->previousLive = fiber->previousLive;
-      last = --scheduler.live == 0;
-      if (last) scheduler.ended = true;
+      last = scheduler.liveFibers == nullptr;
     }
     delete fiber;
-    if (last) {
-      // Every sleeping worker wakes, sees the end and leaves.
-      for (int i = 0; i < scheduler.workers; ++i) signalWorker(scheduler);
-    }
+    // A sleeping worker wakes, sees the end, leaves and passes it on.
+    if (last) signalWorker(scheduler);
     return;
   }
   bool (*park)(void*) = std::exchange(fiber->park, nullptr);
@@ -365,7 +363,7 @@ Fiber* nextFiber(Worker& worker) {
         if (more) signalWorker(scheduler);
         return fiber;
       }
-      if (scheduler.ended) {
+      if (scheduler.liveFibers == nullptr) {
         lock.unlock();
         // Pass the end on: another worker may have reset the signal meant for
         // it.
@@ -455,13 +453,11 @@ bool parkOnWatch(void* argument) {
 [[gnu::noinline]] long readNow(int fd, char* into, std::size_t size, int& error) {
   long got = ::recv(fd, into, size, MSG_DONTWAIT);
   if (got < 0 && errno == ENOTSOCK) {
-    pollfd entry{fd, POLLIN, 0};
-    got = ::poll(&entry, 1, 0);
-    if (got == 0) {
-      errno = EAGAIN;
-      got = -1;
-    } else if (got > 0) {
+    // Not a socket (a pipe): read only what a look says is there.
+    if (waitReady(fd, POLLIN, std::chrono::steady_clock::now())) {
       got = ::read(fd, into, size);
+    } else {
+      errno = EAGAIN;
     }
   }
   error = got < 0 ? errno : 0;
@@ -522,8 +518,6 @@ void FiberScheduler::start(std::function<void()> body) {
     fiber->nextLive = scheduler_->liveFibers;
     if (fiber->nextLive != nullptr) fiber->nextLive->previousLive = fiber;
     scheduler_->liveFibers = fiber;
-    ++scheduler_->live;
-    scheduler_->ended = false;
   }
   fiber_detail::wake(fiber);
 }
@@ -585,7 +579,7 @@ long FiberInput::read(char* into, std::size_t size) {
   using fiber_detail::Watch;
   for (;;) {
     if (watch_->state.load(std::memory_order_acquire) != Watch::kReadable) {
-      fiber_detail::InputWait wait{watch_, fiber_detail::currentFiber()};
+      fiber_detail::InputWait wait{watch_, fiber};
       fiber_detail::suspend(&fiber_detail::parkOnWatch, &wait);
     }
     // Input that arrives from now on raises a new edge, which marks the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/channel.hpp"
+#include "support/write_fully.hpp"
 
 namespace flywild {
 namespace {
@@ -106,9 +107,7 @@ class FiberInputTest : public ::testing::Test {
   }
 
   int readEnd() const { return ends_[0]; }
-  void write(const std::string& text) {
-    ASSERT_EQ(::write(ends_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void write(const std::string& text) { ASSERT_TRUE(writeFully(ends_[1], text)); }
   void closeWriteEnd() {
     ::close(ends_[1]);
     ends_[1] = -1;
