@@ -154,6 +154,9 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
     fmt::print("  {:<24} {:>6.0f}  ({:.0f} to {:.0f})  kills/game {:.2f}\n", plan.entrants[i].name,
                rating.value, rating.low, rating.high, ratings.entrants[i].kills.value);
   }
+  std::vector<std::string> names;
+  for (const tournament::Entrant& entrant : plan.entrants) names.push_back(entrant.name);
+  fmt::print("{}\n", tournament::verdict(ratings, names));
   for (const tournament::MissingGame& game : collected.missing) {
     fmt::print("  missing game {}: {}; see {}\n", game.index, game.reason, game.log.string());
   }

@@ -3,85 +3,63 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string_view>
 
 #include "support/splitmix.hpp"
+#include "tools/tournament/posterior.hpp"
 
 namespace flywild::tournament {
 
 namespace {
 
-constexpr int maxIterations = 10000;
-// The largest change of a log-strength in an iteration below which the fit
-// is done: far below a thousandth of a rating point.
-constexpr double converged = 1e-7;
 constexpr double eloScale = 400 / 2.302585092994046;  // 400 / ln 10
+constexpr double confidence = 0.95;
 
 using Matrix = std::vector<std::vector<double>>;
 
 // won[i][j]: how often i ranked above j (ties half each); met[i][j]: how
 // often they met. Both symmetric in their sum: won[i][j] + won[j][i] == met.
+// weights: the same wins, each game's pairs weighing 3/(k+1) for k players.
 struct PairCounts {
   Matrix won;
   Matrix met;
+  PairWeights weights;
 };
 
-PairCounts countPairs(const std::vector<Outcome>& outcomes, const std::vector<std::size_t>& picks,
-                      int entrants) {
+PairCounts countPairs(const std::vector<Outcome>& outcomes, int entrants) {
   const auto count = static_cast<std::size_t>(entrants);
   PairCounts pairs{Matrix(count, std::vector<double>(count, 0)),
-                   Matrix(count, std::vector<double>(count, 0))};
-  for (const std::size_t pick : picks) {
-    const Outcome& game = outcomes[pick];
+                   Matrix(count, std::vector<double>(count, 0)),
+                   {Matrix(count, std::vector<double>(count, 0))}};
+  for (const Outcome& game : outcomes) {
+    const double weight = 3.0 / (static_cast<double>(game.entrants.size()) + 1);
     for (std::size_t a = 0; a < game.entrants.size(); ++a) {
       for (std::size_t b = 0; b < game.entrants.size(); ++b) {
         if (a == b) continue;
         const auto i = static_cast<std::size_t>(game.entrants[a]);
         const auto j = static_cast<std::size_t>(game.entrants[b]);
         pairs.met[i][j] += 1;
-        if (game.ranks[a] < game.ranks[b]) pairs.won[i][j] += 1;
-        if (game.ranks[a] == game.ranks[b]) pairs.won[i][j] += 0.5;
+        const double share = game.ranks[a] < game.ranks[b]    ? 1
+                             : game.ranks[a] == game.ranks[b] ? 0.5
+                                                              : 0;
+        pairs.won[i][j] += share;
+        pairs.weights.won[i][j] += weight * share;
       }
     }
   }
   return pairs;
 }
 
-std::vector<double> fit(const PairCounts& pairs) {
-  const std::size_t count = pairs.won.size();
-  std::vector<double> strength(count, 1.0);
-  for (int iteration = 0; iteration < maxIterations; ++iteration) {
-    std::vector<double> next(count);
-    double logSum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      // The virtual average player, of strength 1 as the strengths' geometric
-      // mean is kept at 1: one win, one loss.
-      double wins = 1;
-      double denominator = 2 / (strength[i] + 1);
-      for (std::size_t j = 0; j < count; ++j) {
-        if (j == i || pairs.met[i][j] == 0) continue;
-        wins += pairs.won[i][j];
-        denominator += pairs.met[i][j] / (strength[i] + strength[j]);
-      }
-      next[i] = wins / denominator;
-      logSum += std::log(next[i]);
-    }
-    // Only ratios of strengths count (the average player moves with them),
-    // so the scale is fixed at a geometric mean of 1 in every step.
-    const double scale = std::exp(-logSum / static_cast<double>(count));
-    for (double& value : next) value *= scale;
-    double change = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      change = std::max(change, std::abs(std::log(next[i] / strength[i])));
-    }
-    strength = std::move(next);
-    if (change < converged) break;
-  }
-  std::vector<double> ratings(count);
-  for (std::size_t i = 0; i < count; ++i) ratings[i] = eloScale * std::log(strength[i]);
+std::vector<double> centredElo(const std::vector<double>& strength) {
   const double mean =
-      std::accumulate(ratings.begin(), ratings.end(), 0.0) / static_cast<double>(count);
-  for (double& rating : ratings) rating -= mean;
+      std::accumulate(strength.begin(), strength.end(), 0.0) / static_cast<double>(strength.size());
+  std::vector<double> ratings;
+  for (const double value : strength) ratings.push_back(eloScale * (value - mean));
   return ratings;
+}
+
+Estimate toElo(const ProfileInterval& interval) {
+  return {eloScale * interval.value, eloScale * interval.low, eloScale * interval.high};
 }
 
 // Per entrant, the mean of values over its seats in the picked games; NaN
@@ -123,34 +101,31 @@ Estimate interval(double value, std::vector<double> samples) {
 }  // namespace
 
 std::vector<double> fitStrengths(const std::vector<Outcome>& outcomes, int entrants) {
-  std::vector<std::size_t> all(outcomes.size());
-  std::iota(all.begin(), all.end(), 0);
-  return fit(countPairs(outcomes, all, entrants));
+  return centredElo(
+      posteriorMode(countPairs(outcomes, entrants).weights, ratingPriorDeviation / eloScale));
 }
 
 Ratings rate(const std::vector<Outcome>& outcomes, int entrants, int rounds, std::uint64_t seed) {
   const auto count = static_cast<std::size_t>(entrants);
   std::vector<std::size_t> all(outcomes.size());
   std::iota(all.begin(), all.end(), 0);
-  const PairCounts pairs = countPairs(outcomes, all, entrants);
-  const std::vector<double> ratings = fit(pairs);
+  const PairCounts pairs = countPairs(outcomes, entrants);
+  const double prior = ratingPriorDeviation / eloScale;
+  const std::vector<double> mode = posteriorMode(pairs.weights, prior);
   const std::vector<double> kills = perGameMeans(outcomes, all, entrants, &Outcome::kills);
   const std::vector<double> deaths = perGameMeans(outcomes, all, entrants, &Outcome::deaths);
 
-  std::vector<std::vector<double>> ratingSamples(count);
   std::vector<std::vector<double>> killSamples(count);
   std::vector<std::vector<double>> deathSamples(count);
   std::uint64_t random = seed;
   for (int round = 0; round < rounds && !outcomes.empty(); ++round) {
     std::vector<std::size_t> picks(outcomes.size());
     for (std::size_t& pick : picks) pick = splitMix64(random) % outcomes.size();
-    const std::vector<double> sampled = fit(countPairs(outcomes, picks, entrants));
     const std::vector<double> sampledKills =
         perGameMeans(outcomes, picks, entrants, &Outcome::kills);
     const std::vector<double> sampledDeaths =
         perGameMeans(outcomes, picks, entrants, &Outcome::deaths);
     for (std::size_t i = 0; i < count; ++i) {
-      ratingSamples[i].push_back(sampled[i]);
       killSamples[i].push_back(sampledKills[i]);
       deathSamples[i].push_back(sampledDeaths[i]);
     }
@@ -159,14 +134,26 @@ Ratings rate(const std::vector<Outcome>& outcomes, int entrants, int rounds, std
   Ratings result;
   result.wins.assign(count, std::vector<double>(count, std::nan("")));
   result.meetings.assign(count, std::vector<int>(count, 0));
+  result.differences.assign(count, std::vector<Estimate>(count));
   for (std::size_t i = 0; i < count; ++i) {
+    // The rating is the strength less the mean of all strengths.
+    std::vector<double> againstMean(count, -1.0 / static_cast<double>(count));
+    againstMean[i] += 1;
     EntrantRating entrant;
-    entrant.rating = interval(ratings[i], ratingSamples[i]);
+    entrant.rating = toElo(profileInterval(pairs.weights, prior, mode, againstMean, confidence));
     entrant.kills = interval(kills[i], killSamples[i]);
     entrant.deaths = interval(deaths[i], deathSamples[i]);
     for (std::size_t j = 0; j < count; ++j) {
       result.meetings[i][j] = static_cast<int>(pairs.met[i][j]);
       if (pairs.met[i][j] > 0) result.wins[i][j] = pairs.won[i][j] / pairs.met[i][j];
+      if (j <= i) continue;
+      std::vector<double> difference(count, 0);
+      difference[i] = 1;
+      difference[j] = -1;
+      const Estimate estimate =
+          toElo(profileInterval(pairs.weights, prior, mode, difference, confidence));
+      result.differences[i][j] = estimate;
+      result.differences[j][i] = {-estimate.value, -estimate.high, -estimate.low};
     }
     result.entrants.push_back(entrant);
   }
@@ -175,6 +162,69 @@ Ratings rate(const std::vector<Outcome>& outcomes, int entrants, int rounds, std
       result.entrants[static_cast<std::size_t>(entrant)].games += 1;
   }
   return result;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ratingsMethod() {
+  return "Ratings: a Bradley-Terry model fitted to every pair of players in every game (the "
+         "better rank wins the pair, a tie is half a win each; in a game of k players each pair "
+         "weighs 3/(k+1) of a meeting, as a player's pairs in one game are not independent), on "
+         "the Elo scale (400 more: 10 to 1 to rank above), mean 0. Prior: every rating normal "
+         "with mean 0 and standard deviation 400, which matters only where the games say little "
+         "(few games, or an entrant that always wins). Values are the posterior's maximum; the "
+         "95% intervals are the posterior's profile intervals (where its log falls by 1.92 from "
+         "the top), for each rating and for each difference of two, which the verdict uses. "
+         "Kills and deaths per game have 95% intervals by bootstrap over games.";
+}
+
+std::string verdict(const Ratings& ratings, const std::vector<std::string>& names) {
+  std::vector<std::size_t> order(ratings.entrants.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&ratings](std::size_t a, std::size_t b) {
+    return ratings.entrants[a].rating.value > ratings.entrants[b].rating.value;
+  });
+  std::vector<std::string> above;
+  std::vector<std::string> apart;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    const std::size_t i = order[place];
+    std::vector<std::string> below;
+    for (std::size_t later = place + 1; later < order.size(); ++later) {
+      const std::size_t j = order[later];
+      if (ratings.differences[i][j].low > 0) {
+        below.push_back(names[j]);
+      } else {
+        apart.push_back(names[i] + " and " + names[j]);
+      }
+    }
+    if (!below.empty()) above.push_back(names[i] + " ranks above " + listed(below));
+  }
+  std::string text = above.empty() ? "No entrant ranks above another with 95% confidence."
+                                   : "With 95% confidence: " + joined(above, "; ") + ".";
+  text += apart.empty() ? " Every pair is told apart."
+                        : " It cannot tell apart " + joined(apart, "; ") + ".";
+  return text;
 }
 
 }  // namespace flywild::tournament

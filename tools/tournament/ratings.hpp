@@ -1,11 +1,14 @@
 // Ratings of the entrants from the games they played: a Bradley-Terry
 // model fitted to every pair of players in every game (the better rank wins
-// the pair, equal ranks are half a win each), with 95% intervals from a
-// bootstrap over games; mean kills and deaths per game with intervals from
-// the same resamples; and the pairwise win matrix. Pure functions.
+// the pair, equal ranks are half a win each) under a normal prior, with 95%
+// profile intervals of the posterior for every rating and every difference
+// of two; mean kills and deaths per game with intervals from a bootstrap
+// over games; the pairwise win matrix; and the verdict in words. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace flywild::tournament {
@@ -33,23 +36,40 @@ struct EntrantRating {
   Estimate deaths;  // per game
 };
 
+// The prior of every rating, on the Elo scale: normal with mean 0 and this
+// standard deviation. It matters only where the games say little (an entrant
+// that won every game, or a handful of games); there it keeps the rating
+// finite and its interval honest, as wide as the prior allows.
+constexpr double ratingPriorDeviation = 400;
+
 struct Ratings {
   std::vector<EntrantRating> entrants;
+  // differences[i][j]: the rating of i minus that of j, with its 95%
+  // interval (value 0 on the diagonal).
+  std::vector<std::vector<Estimate>> differences;
   // wins[i][j]: the share of the meetings of i and j in which i ranked
   // above j (ties half); meetings[i][j]: how often they met.
   std::vector<std::vector<double>> wins;
   std::vector<std::vector<int>> meetings;
 };
 
-// Strengths of the Bradley-Terry model on the Elo scale, mean 0, fitted to
-// the outcomes by the minorise-maximise iteration. Each entrant gets one
-// won and one lost virtual meeting with an average player (the geometric
-// mean of all), so that an entrant that always wins or never does still
-// has a finite rating.
+// Strengths of the Bradley-Terry model on the Elo scale, mean 0: the
+// posterior's maximum under the prior above. In a game of k players each of
+// its pairs weighs 3/(k+1) of a meeting: a player's pair results in one
+// game are not independent (their sum is its rank), and this weight gives
+// the likelihood the curvature of their true variance among equals.
 std::vector<double> fitStrengths(const std::vector<Outcome>& outcomes, int entrants);
 
-// The full analysis; the bootstrap draws `rounds` resamples of the games
-// from a generator seeded with seed.
+// The full analysis; the bootstrap of the kills and deaths draws `rounds`
+// resamples of the games from a generator seeded with seed.
 Ratings rate(const std::vector<Outcome>& outcomes, int entrants, int rounds, std::uint64_t seed);
+
+// How the ratings and their intervals are made, in a paragraph for reports.
+std::string ratingsMethod();
+
+// The ratings in words, names[i] naming entrant i: who ranks above whom
+// with 95% confidence (the interval of their difference above 0), and
+// which pairs the games cannot tell apart.
+std::string verdict(const Ratings& ratings, const std::vector<std::string>& names);
 
 }  // namespace flywild::tournament

@@ -23,6 +23,12 @@ std::vector<std::size_t> byRating(const Ratings& ratings) {
   return order;
 }
 
+std::vector<std::string> names(const TournamentPlan& plan) {
+  std::vector<std::string> made;
+  for (const Entrant& entrant : plan.entrants) made.push_back(entrant.name);
+  return made;
+}
+
 std::string number(double value, int decimals = 0) {
   if (std::isnan(value)) return "–";
   return fmt::format("{:.{}f}", value, decimals);
@@ -68,10 +74,7 @@ std::string markdown(const TournamentPlan& plan, const Collected& collected, con
                      bool sweepPlot) {
   const Summary heading = summary(plan, collected);
   std::string text = "# Tournament report\n\n" + heading.played + "\n\n";
-  text +=
-      "Ratings: a Bradley-Terry model fitted to every pair of players in every game (the better "
-      "rank wins the pair), on the Elo scale (400 more: 10 to 1 to rank above), mean 0. Intervals "
-      "are 95%, by bootstrap over games.\n\n";
+  text += "**Verdict.** " + verdict(ratings, names(plan)) + "\n\n" + ratingsMethod() + "\n\n";
   text += "| # | entrant | rating | kills/game | deaths/game | games | command |\n";
   text += "|---|---|---|---|---|---|---|\n";
   int place = 1;
@@ -137,9 +140,10 @@ std::string html(const TournamentPlan& plan, const Collected& collected, const R
       "td,th{border:1px solid #ccc;padding:.2em .5em;text-align:right}"
       "td:nth-child(2),td:last-child{text-align:left}img{max-width:100%}</style></head><body>\n";
   text += "<h1>Tournament report</h1>\n<p>" + escapeHtml(heading.played) + "</p>\n";
+  text += "<p><strong>Verdict.</strong> " + escapeHtml(verdict(ratings, names(plan))) +
+          "</p>\n<p>" + escapeHtml(ratingsMethod()) + "</p>\n";
   text +=
-      "<p>Ratings on the Elo scale (Bradley-Terry over every pair in every game), mean 0, "
-      "with 95% intervals by bootstrap over games.</p>\n<table><tr><th>#</th><th>entrant</th>"
+      "<table><tr><th>#</th><th>entrant</th>"
       "<th>rating</th><th>kills/game</th><th>deaths/game</th><th>games</th><th>command</th>"
       "</tr>\n";
   int place = 1;
@@ -183,6 +187,14 @@ bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Rating
   fs::create_directories(data, code);
   const std::vector<std::size_t> order = byRating(ratings);
   std::string ratingRows;
+  // The y range holds every interval whole, with a margin.
+  double lowest = 0;
+  double highest = 0;
+  for (const EntrantRating& entrant : ratings.entrants) {
+    lowest = std::min(lowest, entrant.rating.low);
+    highest = std::max(highest, entrant.rating.high);
+  }
+  const double margin = 0.05 * (highest - lowest) + 1;
   for (std::size_t place = 0; place < order.size(); ++place) {
     const Estimate& rating = ratings.entrants[order[place]].rating;
     ratingRows +=
@@ -211,6 +223,7 @@ bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Rating
       "set output {}\n"
       "set title 'Ratings with 95% intervals'\nset ylabel 'rating (Elo scale)'\n"
       "set xtics rotate by -45\nset grid ytics\nset key off\nset xrange [-0.5:{}]\n"
+      "set yrange [{:.0f}:{:.0f}]\n"
       "plot {} using 1:3:4:5:xtic(2) with yerrorbars pt 7 lc rgb '#1f77b4'\n"
       "reset\n"
       "set terminal pngcairo size 900,800 font ',10'\n"
@@ -221,9 +234,9 @@ bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Rating
       "1 '#2166ac')\nset key off\n"
       "plot {} using 1:2:3 with image, '' using 1:2:4 with labels\n",
       gnuplotText((folder / "ratings.png").string()), static_cast<double>(count) - 0.5,
-      gnuplotText((data / "ratings.dat").string()), gnuplotText((folder / "wins.png").string()),
-      labels, labels, static_cast<double>(count) - 0.5, static_cast<double>(count) - 0.5,
-      gnuplotText((data / "wins.dat").string()));
+      lowest - margin, highest + margin, gnuplotText((data / "ratings.dat").string()),
+      gnuplotText((folder / "wins.png").string()), labels, labels, static_cast<double>(count) - 0.5,
+      static_cast<double>(count) - 0.5, gnuplotText((data / "wins.dat").string()));
   if (sweepPlot) {
     const Sweep& rows = plan.sweeps[0];
     const Sweep& columns = plan.sweeps[1];
