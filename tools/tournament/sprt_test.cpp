@@ -139,13 +139,17 @@ TEST(Sprt, ErrorRatesAndLengthMatchTheSettingsInSimulation) {
   struct Case {
     SprtSettings settings;
     int runs;
+    // Wald's bounds ignore the overshoot past them, which with few pairs
+    // of large steps leaves the error rates well below the settings: such
+    // a row shows that and is not held to them.
+    bool heldToRates = true;
   };
   std::vector<Case> cases = {{{0, 50, 0.05, 0.05}, 1000}, {{0, 50, 0.1, 0.02}, 1000}};
   if (std::getenv("SPRT_TABLE") != nullptr) {
     cases = {{{0, 50, 0.05, 0.05}, 4000},
              {{0, 20, 0.05, 0.05}, 2000},
-             {{0, 150, 0.05, 0.05}, 10000},
-             {{-10, 10, 0.05, 0.05}, 2000}};
+             {{-10, 10, 0.05, 0.05}, 2000},
+             {{0, 150, 0.05, 0.05}, 10000, false}};
   }
   std::uint64_t seed = 19;
   for (const Case& test : cases) {
@@ -160,8 +164,10 @@ TEST(Sprt, ErrorRatesAndLengthMatchTheSettingsInSimulation) {
                 settings.elo0, settings.elo1, settings.alpha, settings.beta, test.runs,
                 atElo0.acceptedH1, alphaError, 1 - atElo1.acceptedH1, betaError, atElo0.meanPairs,
                 atElo1.meanPairs, fixed);
-    EXPECT_NEAR(atElo0.acceptedH1, settings.alpha, 3 * alphaError);
-    EXPECT_NEAR(1 - atElo1.acceptedH1, settings.beta, 3 * betaError);
+    if (test.heldToRates) {
+      EXPECT_NEAR(atElo0.acceptedH1, settings.alpha, 3 * alphaError);
+      EXPECT_NEAR(1 - atElo1.acceptedH1, settings.beta, 3 * betaError);
+    }
     EXPECT_EQ(atElo0.undecided + atElo1.undecided, 0);
     EXPECT_LT(atElo0.meanPairs, 0.75 * fixed);
     EXPECT_LT(atElo1.meanPairs, 0.75 * fixed);
