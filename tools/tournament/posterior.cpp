@@ -172,7 +172,7 @@ ProfileInterval profileInterval(const PairWeights& data, double priorDeviation,
     const auto [fa, fb] =
         side < 0 ? std::pair{outsideExcess, insideExcess} : std::pair{insideExcess, outsideExcess};
     const auto root = boost::math::tools::toms748_solve(
-        excess, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(24), iterations);
+        excess, a, b, fa, fb, boost::math::tools::eps_tolerance<double>(16), iterations);
     return (root.first + root.second) / 2;
   };
   ProfileInterval interval;
