@@ -210,15 +210,13 @@ std::string verdict(const Ratings& ratings, const std::vector<std::string>& name
   for (std::size_t place = 0; place < order.size(); ++place) {
     const std::size_t i = order[place];
     std::vector<std::string> below;
+    std::vector<std::string> unclear;
     for (std::size_t later = place + 1; later < order.size(); ++later) {
       const std::size_t j = order[later];
-      if (ratings.differences[i][j].low > 0) {
-        below.push_back(names[j]);
-      } else {
-        apart.push_back(names[i] + " and " + names[j]);
-      }
+      (ratings.differences[i][j].low > 0 ? below : unclear).push_back(names[j]);
     }
     if (!below.empty()) above.push_back(names[i] + " ranks above " + listed(below));
+    if (!unclear.empty()) apart.push_back(names[i] + " from " + listed(unclear));
   }
   std::string text = above.empty() ? "No entrant ranks above another with 95% confidence."
                                    : "With 95% confidence: " + joined(above, "; ") + ".";

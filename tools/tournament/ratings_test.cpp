@@ -222,11 +222,11 @@ TEST(Ratings, TheVerdictNamesWhatTheGamesCannotTellApart) {
   ratings.differences[1][2] = {410, 100, 700};
   ratings.differences[0][2] = {220, -10, 450};
   EXPECT_EQ(verdict(ratings, {"a", "b", "c"}),
-            "With 95% confidence: b ranks above c. It cannot tell apart b and a; a and c.");
+            "With 95% confidence: b ranks above c. It cannot tell apart b from a; a from c.");
   ratings.differences[1][2].low = -1;
   EXPECT_EQ(verdict(ratings, {"a", "b", "c"}),
-            "No entrant ranks above another with 95% confidence. It cannot tell apart b and a; b "
-            "and c; a and c.");
+            "No entrant ranks above another with 95% confidence. It cannot tell apart b from a and "
+            "c; a from c.");
 }
 
 TEST(Ratings, CountTiesAsHalfAWinAndTellTheWinMatrix) {
