@@ -63,8 +63,7 @@ void pilot(Channel<GameStatePtr>& world, Channel<std::string_view>& cmd, Channel
 
 }  // namespace
 
-OptionSet standardOptions(std::string programName, std::string defaultName,
-                          std::string nameHelp) {
+OptionSet standardOptions(std::string programName, std::string defaultName, std::string nameHelp) {
   OptionSet options(std::move(programName));
   options.addText("host", "127.0.0.1", "the host to connect to");
   options.addInteger("port", 54321, "the port to connect to");
@@ -126,7 +125,8 @@ int runBot(int argc, char** argv, BotProgram program) {
 }
 
 int runBot(int argc, char** argv, std::string defaultName, Decide decide) {
-  BotProgram program{standardOptions(argc > 0 ? argv[0] : "bot", std::move(defaultName)), {},
+  BotProgram program{standardOptions(argc > 0 ? argv[0] : "bot", std::move(defaultName)),
+                     {},
                      [&decide](const OptionSet&) { return std::move(decide); }};
   return runBot(argc, argv, std::move(program));
 }
