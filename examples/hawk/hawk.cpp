@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 #include "world/commands.hpp"
@@ -61,6 +62,12 @@ std::pair<bool, int> steer(const Player& ship, double heading) {
   return {accelerate, turn};
 }
 
+double squaredGap(const Point& a, double x, double y) {
+  const double dx = wrappedDelta(a.x, x);
+  const double dy = wrappedDelta(a.y, y);
+  return dx * dx + dy * dy;
+}
+
 struct Outcome {
   int diesAt = std::numeric_limits<int>::max();  // step the well takes the ship
   double missileDistance = 10;                   // closest enemy missile
@@ -79,10 +86,12 @@ struct Outcome {
   }
 };
 
-// Flies me under a plan (heading absent: drift) against the threats.
-Outcome fly(Player ship, const std::optional<double>& heading,
-            const std::vector<std::vector<Missile>>& threats) {
+// Flies the ship under a plan (heading absent: drift) against the threats.
+template <class Threats>
+Outcome fly(Player ship, const std::optional<double>& heading, const Threats& threats,
+            int threatCount) {
   Outcome outcome;
+  double nearestSquared = 100;
   for (int step = 1; step <= kSafetySteps; ++step) {
     if (heading) {
       const auto [accelerate, turn] = steer(ship, *heading);
@@ -98,28 +107,30 @@ Outcome fly(Player ship, const std::optional<double>& heading,
     }
     ship = *next;
     outcome.wellDistance = std::min(outcome.wellDistance, std::hypot(ship.X, ship.Y));
-    for (const std::vector<Missile>& path : threats) {
-      if (static_cast<int>(path.size()) <= step) continue;
-      const Missile& m = path[static_cast<std::size_t>(step)];
-      outcome.missileDistance =
-          std::min(outcome.missileDistance, wrappedDistance(ship.X, ship.Y, m.X, m.Y));
+    for (int i = 0; i < threatCount; ++i) {
+      if (threats[i].steps < step) continue;
+      nearestSquared = std::min(nearestSquared, squaredGap(threats[i].at[step], ship.X, ship.Y));
     }
   }
+  outcome.missileDistance = std::sqrt(nearestSquared);
   return outcome;
 }
 
-// Whether a missile fired by ship (after its commands and move) meets a
+// Whether a missile fired by the ship (after its commands and move) meets a
 // predicted ship within the tolerance.
-bool hits(const Player& moved, const std::vector<std::vector<Player>>& others) {
+template <class Targets>
+bool hits(const Player& moved, const Targets& targets, int targetCount) {
   Missile missile = shoot(moved, missileKinds::normal).missile;
-  for (int step = 1; step < kMissileLifetime; ++step) {
+  const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
+  for (int step = 1; step <= steps; ++step) {
     std::optional<Missile> next = move(std::move(missile));
     if (!next) return false;
     missile = std::move(*next);
-    for (const std::vector<Player>& path : others) {
-      if (static_cast<int>(path.size()) <= step) continue;
-      const Player& o = path[static_cast<std::size_t>(step)];
-      if (wrappedDistance(missile.X, missile.Y, o.X, o.Y) < kAimTolerance) return true;
+    for (int i = 0; i < targetCount; ++i) {
+      if (targets[i].steps < step) continue;
+      if (squaredGap(targets[i].at[step], missile.X, missile.Y) < kAimTolerance * kAimTolerance) {
+        return true;
+      }
     }
   }
   return false;
@@ -127,23 +138,57 @@ bool hits(const Player& moved, const std::vector<std::vector<Player>>& others) {
 
 // The heading from `from` to where a missile at about kMissileSpeed meets
 // the earliest reachable ship; absent when none can be reached.
-std::optional<double> leadHeading(const Player& from,
-                                  const std::vector<std::vector<Player>>& others) {
+template <class Targets>
+std::optional<double> leadHeading(const Player& from, const Targets& targets, int targetCount) {
   std::optional<double> best;
   int bestStep = std::numeric_limits<int>::max();
-  for (const std::vector<Player>& path : others) {
-    for (std::size_t step = 1; step < path.size() && static_cast<int>(step) < bestStep; ++step) {
-      const double dx = wrappedDelta(from.X, path[step].X);
-      const double dy = wrappedDelta(from.Y, path[step].Y);
-      if (std::hypot(dx, dy) <= kMissileSpeed * static_cast<double>(step) + kHitDistance) {
+  for (int i = 0; i < targetCount; ++i) {
+    for (int step = 1; step <= targets[i].steps && step < bestStep; ++step) {
+      const double dx = wrappedDelta(from.X, targets[i].at[step].x);
+      const double dy = wrappedDelta(from.Y, targets[i].at[step].y);
+      const double reach = kMissileSpeed * step + kHitDistance;
+      if (dx * dx + dy * dy <= reach * reach) {
         best = std::atan2(dy, dx);
-        bestStep = static_cast<int>(step);
+        bestStep = step;
         break;
       }
     }
   }
   return best;
 }
+
+// Keeps the `most` entries with the smallest keys, in order of key.
+template <std::size_t Most>
+struct Nearest {
+  std::array<std::pair<double, std::size_t>, Most> entries{};
+  std::size_t count = 0;
+
+  void offer(double key, std::size_t index) {
+    if (count == Most && key >= entries[Most - 1].first) return;
+    std::size_t at = count < Most ? count++ : Most - 1;
+    while (at > 0 && entries[at - 1].first > key) {
+      entries[at] = entries[at - 1];
+      --at;
+    }
+    entries[at] = {key, index};
+  }
+};
+
+// How close an enemy missile comes to the ship within the safety horizon if
+// both went straight on: a cheap test of which missiles are worth flying.
+double straightMiss(const Player& me, const Missile& missile) {
+  const double dx = wrappedDelta(me.X, missile.X);
+  const double dy = wrappedDelta(me.Y, missile.Y);
+  const double vx = missile.VelocityX - me.VelocityX;
+  const double vy = missile.VelocityY - me.VelocityY;
+  const double speedSquared = vx * vx + vy * vy;
+  double t = speedSquared > 0 ? -(dx * vx + dy * vy) / speedSquared : 0;
+  t = std::clamp(t, 0.0, static_cast<double>(kSafetySteps));
+  return std::hypot(dx + vx * t, dy + vy * t);
+}
+
+// Enemy missiles that pass farther than this going straight are left out.
+constexpr double kThreatScreen = 0.35;
 
 }  // namespace
 
@@ -152,35 +197,53 @@ Choice Hawk::choose(const GameState& state) {
   if (!state.You) return choice;
   const Player& me = *state.You;
 
-  othersPaths_.clear();
-  for (const std::optional<Player>& other : state.Others) {
+  Nearest<kMostTargets> nearestShips;
+  for (std::size_t i = 0; i < state.Others.size(); ++i) {
+    const std::optional<Player>& other = state.Others[i];
     if (!other) continue;
-    std::vector<Player>& path = othersPaths_.emplace_back();
-    std::optional<Player> ship = other;
-    for (int step = 0; step <= kMissileLifetime && ship; ++step) {
-      path.push_back(*ship);
+    nearestShips.offer(squaredGap({me.X, me.Y}, other->X, other->Y), i);
+  }
+  targetCount_ = static_cast<int>(nearestShips.count);
+  for (int t = 0; t < targetCount_; ++t) {
+    Path<kTargetSteps>& path = targets_[static_cast<std::size_t>(t)];
+    std::optional<Player> ship =
+        state.Others[nearestShips.entries[static_cast<std::size_t>(t)].second];
+    path.steps = -1;
+    for (int step = 0; step <= kTargetSteps && ship; ++step) {
+      path.at[static_cast<std::size_t>(step)] = {ship->X, ship->Y};
+      path.steps = step;
       ship = move(*ship);
     }
   }
-  threatPaths_.clear();
-  for (const std::optional<Missile>& missile : state.Missiles) {
+
+  Nearest<kMostThreats> nearestThreats;
+  for (std::size_t i = 0; i < state.Missiles.size(); ++i) {
+    const std::optional<Missile>& missile = state.Missiles[i];
     if (!missile || missile->Owner == me.Id) continue;
-    std::vector<Missile>& path = threatPaths_.emplace_back();
-    std::optional<Missile> flying = missile;
-    for (int step = 0; step <= kSafetySteps && flying; ++step) {
-      path.push_back(*flying);
+    const double miss = straightMiss(me, *missile);
+    if (miss < kThreatScreen) nearestThreats.offer(miss, i);
+  }
+  threatCount_ = static_cast<int>(nearestThreats.count);
+  for (int t = 0; t < threatCount_; ++t) {
+    Path<kThreatSteps>& path = threats_[static_cast<std::size_t>(t)];
+    std::optional<Missile> flying =
+        state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
+    path.steps = -1;
+    for (int step = 0; step <= kThreatSteps && flying; ++step) {
+      path.at[static_cast<std::size_t>(step)] = {flying->X, flying->Y};
+      path.steps = step;
       flying = move(std::move(*flying));
     }
   }
 
   // Safety first: the safest plan when drifting is not safe.
-  const Outcome drift = fly(me, std::nullopt, threatPaths_);
+  const Outcome drift = fly(me, std::nullopt, threats_, threatCount_);
   if (!drift.safe()) {
     Outcome best = drift;
     std::optional<double> bestHeading;
     for (int i = 0; i < kHeadings; ++i) {
       const double heading = 2 * std::numbers::pi * i / kHeadings;
-      const Outcome outcome = fly(me, heading, threatPaths_);
+      const Outcome outcome = fly(me, heading, threats_, threatCount_);
       if (outcome.score() > best.score()) {
         best = outcome;
         bestHeading = heading;
@@ -198,7 +261,7 @@ Choice Hawk::choose(const GameState& state) {
     if (choice.evading && turn != choice.turn) continue;
     const std::optional<Player> moved = move(command(me, choice.accelerate, turn));
     if (!moved || moved->Energy <= 20) continue;  // keep the last of it for flying
-    if (hits(*moved, othersPaths_)) {
+    if (hits(*moved, targets_, targetCount_)) {
       choice.turn = turn;
       choice.fire = true;
       return choice;
@@ -207,7 +270,7 @@ Choice Hawk::choose(const GameState& state) {
   if (choice.evading) return choice;
 
   // Otherwise turn toward the lead point of the nearest reachable ship.
-  if (const std::optional<double> heading = leadHeading(me, othersPaths_)) {
+  if (const std::optional<double> heading = leadHeading(me, targets_, targetCount_)) {
     const double off = angleBetween(nose(me), *heading);
     if (std::abs(off) > kTurn / 2) choice.turn = off > 0 ? 1 : -1;
   }

@@ -12,8 +12,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
-#include <vector>
 
 #include "bot/bot.hpp"
 #include "world/records.hpp"
@@ -28,8 +26,30 @@ struct Choice {
   bool evading = false;  // drifting was unsafe: the turn and thrust are the safety plan's
 };
 
-// The decision with its working storage, kept between states so that a
-// decision allocates nothing once it has grown to the number of bodies.
+// A position on the field, for predicted paths.
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// How many bodies the decision looks at, and how far ahead: the nearest
+// ships and the most threatening enemy missiles, so that a state with a
+// hundred ships and a thousand missiles costs little more than a small one.
+inline constexpr int kMostTargets = 6;
+inline constexpr int kTargetSteps = 50;
+inline constexpr int kMostThreats = 8;
+inline constexpr int kThreatSteps = 40;
+
+// A predicted path: where a body is after each step; `steps` are valid
+// (fewer than the array holds when the body is gone before).
+template <int Steps>
+struct Path {
+  std::array<Point, Steps + 1> at{};
+  int steps = 0;
+};
+
+// The decision with its working storage, kept between states; a decision
+// allocates nothing.
 class Hawk {
  public:
   // The choice for state; reads the state without changing it.
@@ -39,8 +59,10 @@ class Hawk {
   void operator()(const GameState& state, Orders& orders);
 
  private:
-  std::vector<std::vector<Player>> othersPaths_;   // each other ship's drift, step by step
-  std::vector<std::vector<Missile>> threatPaths_;  // each enemy missile's flight
+  std::array<Path<kTargetSteps>, kMostTargets> targets_;  // the nearest ships' drift
+  int targetCount_ = 0;
+  std::array<Path<kThreatSteps>, kMostThreats> threats_;  // enemy missiles' flight
+  int threatCount_ = 0;
 };
 
 }  // namespace flywild::hawk
