@@ -10,7 +10,6 @@
 #include "world/commands.hpp"
 #include "world/field.hpp"
 #include "world/missile.hpp"
-#include "world/motion.hpp"
 #include "world/wrap.hpp"
 
 namespace flywild::hawk {
@@ -27,7 +26,7 @@ constexpr double kMissileSpeed = 0.05;  // about, for the lead point
 // How sure a shot must be: the predicted miss distance it accepts.
 constexpr double kAimTolerance = 0.04;
 // How far ahead the safety plans look, and what counts as safe.
-constexpr int kSafetySteps = 40;
+constexpr int kSafetySteps = kThreatSteps;
 constexpr double kSafeMissileDistance = 0.09;
 constexpr double kSafeWellDistance = 0.2;
 // The headings the steering plans aim for.
@@ -62,6 +61,66 @@ std::pair<bool, int> steer(const Player& ship, double heading) {
   return {accelerate, turn};
 }
 
+// The world model's steps (world/motion.hpp, world/missile.hpp) without
+// their trigonometry: the pull of the centre along (-X, -Y) is X / Energy
+// for a ship and X / 1000 for a missile, and a NORMAL missile's heading is
+// its velocity's direction. Equal to the model's up to rounding, which is
+// all a prediction needs, at a fraction of the cost. False when the body is
+// gone (the well, or a ship out of energy).
+constexpr double kShipSpeedLimit = 0.05;
+constexpr double kMissileSquaredSpeedLimit = 0.0025;
+
+double limit(double velocity) {
+  return std::clamp(velocity, -kShipSpeedLimit, kShipSpeedLimit);
+}
+
+bool drift(Player& ship) {
+  if (!(ship.Energy > 0) || ship.X * ship.X + ship.Y * ship.Y < kWellRadius * kWellRadius) {
+    return false;
+  }
+  ship.VelocityX = limit(ship.VelocityX - ship.X / ship.Energy);
+  ship.VelocityY = limit(ship.VelocityY - ship.Y / ship.Energy);
+  ship.X = wrapAtEdge(ship.X + ship.VelocityX);
+  ship.Y = wrapAtEdge(ship.Y + ship.VelocityY);
+  ship.Energy -= 1;
+  return true;
+}
+
+// For NORMAL missiles; others go through the world model.
+bool fly(Missile& missile) {
+  if (missile.Type != missileKinds::normal) {
+    std::optional<Missile> next = move(std::move(missile));
+    if (!next) return false;
+    missile = std::move(*next);
+    return true;
+  }
+  if (missile.X * missile.X + missile.Y * missile.Y < kWellRadius * kWellRadius) return false;
+  const double speedSquared =
+      missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
+  if (speedSquared > kMissileSquaredSpeedLimit) {
+    const double scale = kMissileSpeed / std::sqrt(speedSquared);
+    missile.VelocityX *= scale;
+    missile.VelocityY *= scale;
+  }
+  missile.VelocityX -= missile.X / 1000;
+  missile.VelocityY -= missile.Y / 1000;
+  missile.X = wrapAtEdge(missile.X + missile.VelocityX);
+  missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
+  if (missile.Energy < 10) {
+    missile.VelocityX /= 1.01;
+    missile.VelocityY /= 1.01;
+    return true;
+  }
+  missile.Energy -= 50;
+  const double speed = std::hypot(missile.VelocityX, missile.VelocityY);
+  if (speed > 0) {
+    const double thrust = missile.Energy / 1000000 / speed;
+    missile.VelocityX += thrust * missile.VelocityX;
+    missile.VelocityY += thrust * missile.VelocityY;
+  }
+  return true;
+}
+
 double squaredGap(const Point& a, double x, double y) {
   const double dx = wrappedDelta(a.x, x);
   const double dy = wrappedDelta(a.y, y);
@@ -87,32 +146,52 @@ struct Outcome {
 };
 
 // Flies the ship under a plan (heading absent: drift) against the threats.
+// The nose is carried as an angle and a unit vector turned by a fixed
+// rotation, so that a step of a plan needs no trigonometry.
 template <class Threats>
-Outcome fly(Player ship, const std::optional<double>& heading, const Threats& threats,
-            int threatCount) {
+Outcome flyPlan(Player ship, const std::optional<double>& heading, const Threats& threats,
+                int threatCount) {
+  static const double turnCos = std::cos(kTurn);
+  static const double turnSin = std::sin(kTurn);
   Outcome outcome;
   double nearestSquared = 100;
+  double wellSquared = 100;
+  double noseAngle = nose(ship);
+  double noseX = std::cos(noseAngle);
+  double noseY = std::sin(noseAngle);
   for (int step = 1; step <= kSafetySteps; ++step) {
     if (heading) {
-      const auto [accelerate, turn] = steer(ship, *heading);
-      ship = command(ship, accelerate && ship.Energy > kThrustCost + 1, turn);
-      outcome.thrusts += accelerate ? 1 : 0;
+      double off = *heading - noseAngle;
+      while (off > std::numbers::pi) off -= 2 * std::numbers::pi;
+      while (off < -std::numbers::pi) off += 2 * std::numbers::pi;
+      if (std::abs(off) > kTurn / 2) {
+        const double sign = off > 0 ? 1 : -1;
+        noseAngle += sign * kTurn;
+        const double x = noseX * turnCos - noseY * sign * turnSin;
+        noseY = noseX * sign * turnSin + noseY * turnCos;
+        noseX = x;
+      }
+      if (std::abs(off) < kAlignedEnough && ship.Energy > kThrustCost + 1) {
+        ship.VelocityX += kThrust * noseX;
+        ship.VelocityY += kThrust * noseY;
+        ship.Energy -= kThrustCost;
+        ++outcome.thrusts;
+      }
     }
     // Running dry is no plan's fault: every ship does in the end.
     if (!(ship.Energy > 1)) break;
-    std::optional<Player> next = move(ship);
-    if (!next) {
+    if (!drift(ship)) {
       outcome.diesAt = step;
       break;
     }
-    ship = *next;
-    outcome.wellDistance = std::min(outcome.wellDistance, std::hypot(ship.X, ship.Y));
+    wellSquared = std::min(wellSquared, ship.X * ship.X + ship.Y * ship.Y);
     for (int i = 0; i < threatCount; ++i) {
       if (threats[i].steps < step) continue;
       nearestSquared = std::min(nearestSquared, squaredGap(threats[i].at[step], ship.X, ship.Y));
     }
   }
   outcome.missileDistance = std::sqrt(nearestSquared);
+  outcome.wellDistance = std::sqrt(wellSquared);
   return outcome;
 }
 
@@ -123,9 +202,7 @@ bool hits(const Player& moved, const Targets& targets, int targetCount) {
   Missile missile = shoot(moved, missileKinds::normal).missile;
   const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
   for (int step = 1; step <= steps; ++step) {
-    std::optional<Missile> next = move(std::move(missile));
-    if (!next) return false;
-    missile = std::move(*next);
+    if (!fly(missile)) return false;
     for (int i = 0; i < targetCount; ++i) {
       if (targets[i].steps < step) continue;
       if (squaredGap(targets[i].at[step], missile.X, missile.Y) < kAimTolerance * kAimTolerance) {
@@ -206,13 +283,11 @@ Choice Hawk::choose(const GameState& state) {
   targetCount_ = static_cast<int>(nearestShips.count);
   for (int t = 0; t < targetCount_; ++t) {
     Path<kTargetSteps>& path = targets_[static_cast<std::size_t>(t)];
-    std::optional<Player> ship =
-        state.Others[nearestShips.entries[static_cast<std::size_t>(t)].second];
-    path.steps = -1;
-    for (int step = 0; step <= kTargetSteps && ship; ++step) {
-      path.at[static_cast<std::size_t>(step)] = {ship->X, ship->Y};
-      path.steps = step;
-      ship = move(*ship);
+    Player ship = *state.Others[nearestShips.entries[static_cast<std::size_t>(t)].second];
+    path.steps = 0;
+    path.at[0] = {ship.X, ship.Y};
+    while (path.steps < kTargetSteps && drift(ship)) {
+      path.at[static_cast<std::size_t>(++path.steps)] = {ship.X, ship.Y};
     }
   }
 
@@ -226,24 +301,22 @@ Choice Hawk::choose(const GameState& state) {
   threatCount_ = static_cast<int>(nearestThreats.count);
   for (int t = 0; t < threatCount_; ++t) {
     Path<kThreatSteps>& path = threats_[static_cast<std::size_t>(t)];
-    std::optional<Missile> flying =
-        state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
-    path.steps = -1;
-    for (int step = 0; step <= kThreatSteps && flying; ++step) {
-      path.at[static_cast<std::size_t>(step)] = {flying->X, flying->Y};
-      path.steps = step;
-      flying = move(std::move(*flying));
+    Missile flying = *state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
+    path.steps = 0;
+    path.at[0] = {flying.X, flying.Y};
+    while (path.steps < kThreatSteps && fly(flying)) {
+      path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
     }
   }
 
   // Safety first: the safest plan when drifting is not safe.
-  const Outcome drift = fly(me, std::nullopt, threats_, threatCount_);
-  if (!drift.safe()) {
-    Outcome best = drift;
+  const Outcome drifting = flyPlan(me, std::nullopt, threats_, threatCount_);
+  if (!drifting.safe()) {
+    Outcome best = drifting;
     std::optional<double> bestHeading;
     for (int i = 0; i < kHeadings; ++i) {
       const double heading = 2 * std::numbers::pi * i / kHeadings;
-      const Outcome outcome = fly(me, heading, threats_, threatCount_);
+      const Outcome outcome = flyPlan(me, heading, threats_, threatCount_);
       if (outcome.score() > best.score()) {
         best = outcome;
         bestHeading = heading;
@@ -259,9 +332,9 @@ Choice Hawk::choose(const GameState& state) {
   const std::array<int, 3> turns{0, 1, -1};
   for (const int turn : turns) {
     if (choice.evading && turn != choice.turn) continue;
-    const std::optional<Player> moved = move(command(me, choice.accelerate, turn));
-    if (!moved || moved->Energy <= 20) continue;  // keep the last of it for flying
-    if (hits(*moved, targets_, targetCount_)) {
+    Player moved = command(me, choice.accelerate, turn);
+    if (!drift(moved) || moved.Energy <= 20) continue;  // keep the last of it for flying
+    if (hits(moved, targets_, targetCount_)) {
       choice.turn = turn;
       choice.fire = true;
       return choice;

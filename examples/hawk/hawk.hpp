@@ -36,9 +36,9 @@ struct Point {
 // ships and the most threatening enemy missiles, so that a state with a
 // hundred ships and a thousand missiles costs little more than a small one.
 inline constexpr int kMostTargets = 6;
-inline constexpr int kTargetSteps = 50;
-inline constexpr int kMostThreats = 8;
-inline constexpr int kThreatSteps = 40;
+inline constexpr int kTargetSteps = 40;
+inline constexpr int kMostThreats = 5;
+inline constexpr int kThreatSteps = 30;
 
 // A predicted path: where a body is after each step; `steps` are valid
 // (fewer than the array holds when the body is gone before).
