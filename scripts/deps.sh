@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libboost1.81-dev libboost-json1.81-dev libboost-context1.81-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libsimdjson-dev tzdata gnuplot-nox python3
-  chromium
+  chromium pkg-config dpkg-dev
 )
 if [[ $# -gt 0 ]]; then packages+=("$@"); fi
 

@@ -1,5 +1,5 @@
-// The dispatcher: the loop of one of the bot's four threads (run as a fiber,
-// see main.cpp), the only writer to the server connection and the only caller
+// The dispatcher: the loop of one of a bot's four threads (run as a fiber,
+// see bot/bot.hpp), the only writer to the server connection and the only caller
 // of the decoder.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "examples/flyWild/dispatcher.hpp"
+#include "bot/dispatcher.hpp"
 
 #include <fmt/format.h>
 
