@@ -288,8 +288,12 @@ TEST(ArenaProtocol, ClientsThatNeverReadLoseOldStatesNotTheGame) {
   EXPECT_GT(stats.droppedStates, 0);
   const auto tick = [&] { return arena.query([](Server& server) { return server.world().tick; }); };
   const std::int64_t before = tick();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_GT(tick(), before);
+  std::int64_t after = before;
+  for (int i = 0; i < 1000 && after == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = tick();
+  }
+  EXPECT_GT(after, before);
   // What a late reader finds after the backlog is the newest state.
   Client late(arena.port());
   late.send("NAME late\n");
