@@ -4,6 +4,8 @@
 # difference between runs of 20 and 10 rounds, so that set-up costs cancel.
 # Usage: bench/decision_instructions.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+command -v valgrind >/dev/null || "$root/scripts/deps.sh" valgrind
 build=${1:-build/release}
 tool=$build/bench/decision_compare
 out=$(mktemp -d)
@@ -28,5 +30,5 @@ for ships in 1 10 100 -1; do
   done
   label=$([ "$ships" -lt 0 ] && echo "recorded ($states)" || echo "$ships ships")
   printf '%-22s %14d %14d %8.3f\n' "$label" "${per[reference]}" "${per[current]}" \
-    "$(echo "${per[current]} / ${per[reference]}" | bc -l)"
+    "$(awk "BEGIN { print ${per[current]} / ${per[reference]} }")"
 done
