@@ -1,11 +1,7 @@
-// The pilot's decision per state against 0, 10, 100 and 1000 other ships,
-// with the number of heap allocations per state.
-//
-// Every state has the same own ship and one "pacer" ship that the predicted
-// missile approaches a little closer at every step without ever coming within
-// firing distance, so the prediction runs all 42 steps. The remaining ships
-// are drawn from a fixed-seed generator and kept only if they leave that so:
-// each is compared and moved at every step, and none ends the loop early.
+// The pilot's decision per state against 0, 1, 10, 100 and 1000 other ships,
+// with the number of heap allocations per state, beside the reference
+// decision (bench/decision_reference.hpp) on the same states. The states are
+// those of bench/decision_states.hpp: the prediction runs all 42 steps.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,10 +10,10 @@
 #include <new>
 #include <optional>
 
+#include "bench/decision_reference.hpp"
+#include "bench/decision_states.hpp"
 #include "pilot/decision.hpp"
 #include "pilot/random.hpp"
-#include "support/splitmix.hpp"
-#include "world/fixtures.hpp"
 
 namespace {
 
@@ -56,50 +52,14 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace flywild {
 namespace {
 
-constexpr int kMostSteps = 42;
+using bench::makeState;
+using bench::runsAllStepsWithoutFiring;
 
-using fixtures::ship;
-
-// A double uniform in [low, high) from the top 53 bits of one output.
-double uniform(Random& random, double low, double high) {
-  return low + (high - low) * unitInterval(random.next());
-}
-
-bool runsAllStepsWithoutFiring(const GameState& state) {
-  Random random;
-  Prediction prediction;
-  const Decision decision = decide(&state, Odds{}, random, prediction);
-  // With all odds 0 the only possible command is MISSILE.
-  return decision.steps == kMostSteps && decision.commands.empty();
-}
-
-// The state with the own ship, the pacer and `others - 1` more ships; for 0
-// others, the own ship alone.
-GameState makeState(int others) {
-  GameState state;
-  state.You = ship(-0.79701958979231602, 0.078314687794853066, 0.033355046564632597,
-                   0.019307974979149701, 878.6581302458236, 3.8419806729237109);
-  if (others == 0) return state;
-  state.Others.emplace_back(ship(-0.2885329414846276, 0.35177266938544216, 0.030693289446845785,
-                                 0.018957819051025761, 1909.0199054611235));
-  GameState trial = state;
-  Random random(static_cast<std::uint64_t>(others));
-  while (static_cast<int>(state.Others.size()) < others) {
-    const Player candidate =
-        ship(uniform(random, -1, 1), uniform(random, -1, 1), uniform(random, -0.05, 0.05),
-             uniform(random, -0.05, 0.05), uniform(random, 500, 2000));
-    // First against the pacer alone, which rejects most misfits cheaply.
-    trial.Others.emplace_back(candidate);
-    const bool fits = runsAllStepsWithoutFiring(trial);
-    trial.Others.pop_back();
-    if (!fits) continue;
-    state.Others.emplace_back(candidate);
-    if (!runsAllStepsWithoutFiring(state)) state.Others.pop_back();
-  }
-  return state;
-}
-
-void BM_DecidePerState(benchmark::State& benchState) {
+// Runs one decision per iteration: the current one, or the reference (the
+// decision as it was before its speed-up), so that both are measured in one
+// run on the same machine.
+template <bool kReference>
+void BM_Decide(benchmark::State& benchState) {
   const int others = static_cast<int>(benchState.range(0));
   const GameState state = makeState(others);
   const Odds odds{10, 10, 10};
@@ -109,7 +69,8 @@ void BM_DecidePerState(benchmark::State& benchState) {
   // Warm up: the working storage grows to the number of ships once. Counting
   // that first state's allocations also shows that the counter is live.
   const std::uint64_t allocationsBeforeFirst = allocations.load(std::memory_order_relaxed);
-  const Decision first = decide(&state, odds, random, prediction);
+  const Decision first = kReference ? reference::decide(&state, odds, random, prediction)
+                                    : decide(&state, odds, random, prediction);
   const std::uint64_t allocationsOfFirst =
       allocations.load(std::memory_order_relaxed) - allocationsBeforeFirst;
   if (others > 0 && !runsAllStepsWithoutFiring(state)) {
@@ -119,7 +80,8 @@ void BM_DecidePerState(benchmark::State& benchState) {
 
   const std::uint64_t allocationsBefore = allocations.load(std::memory_order_relaxed);
   for (auto _ : benchState) {
-    Decision decision = decide(&state, odds, random, prediction);
+    Decision decision = kReference ? reference::decide(&state, odds, random, prediction)
+                                   : decide(&state, odds, random, prediction);
     benchmark::DoNotOptimize(decision);
   }
   const std::uint64_t allocationsDuring =
@@ -136,9 +98,21 @@ void BM_DecidePerState(benchmark::State& benchState) {
   benchState.SetComplexityN(others);
 }
 
+void BM_DecidePerState(benchmark::State& benchState) {
+  BM_Decide<false>(benchState);
+}
+void BM_ReferenceDecidePerState(benchmark::State& benchState) {
+  BM_Decide<true>(benchState);
+}
+
 // The fit of time against the number of ships needs ships, so the state
-// without any is a family of its own.
+// without any is a family of its own. The two decisions alternate, so that a
+// change in the machine's load touches both alike.
+BENCHMARK(BM_ReferenceDecidePerState)->Arg(0);
 BENCHMARK(BM_DecidePerState)->Arg(0);
+BENCHMARK(BM_ReferenceDecidePerState)->Arg(1);
+BENCHMARK(BM_DecidePerState)->Arg(1);
+BENCHMARK(BM_ReferenceDecidePerState)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 BENCHMARK(BM_DecidePerState)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 
 }  // namespace

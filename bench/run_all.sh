@@ -151,6 +151,8 @@ awk -F'[ ]' -v before="$before_label" '
 # Google Benchmark CSV: name,iterations,real_time,cpu_time,time_unit,...
 awk -F, '
   { gsub(/"/, "", $1) }
+  # The reference decision, measured beside the current one, is not a row.
+  $1 ~ /^BM_Reference/ { next }
   $1 ~ /_median$/ {
     name = $1
     sub(/_median$/, "", name); sub(/\/(real|manual)_time$/, "", name); sub(/\/iterations:[0-9]+/, "", name)
@@ -171,6 +173,8 @@ awk -F, '
 
 awk -F, '
   { gsub(/"/, "", $1) }
+  # The reference decision, measured beside the current one, is not a row.
+  $1 ~ /^BM_Reference/ { next }
   $1 ~ /_median$/ { name = $1; sub(/_median$/, "", name); time[name] = $3; unit[name] = $5 }
   END {
     for (name in time) {
@@ -186,6 +190,8 @@ awk -F, '
 awk -F, '
   NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[i] = $i }; next }
   { gsub(/"/, "", $1) }
+  # The reference decision, measured beside the current one, is not a row.
+  $1 ~ /^BM_Reference/ { next }
   $1 ~ /_median$/ {
     name = $1; sub(/_median$/, "", name)
     extra = ""

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/channel_testing.hpp"
 #include "support/fibers.hpp"
 
 namespace flywild {
@@ -39,6 +40,17 @@ GameStatePtr makeState(int ships) {
   return state;
 }
 
+// Polls condition until it holds or a minute passes; whether it holds.
+template <class Condition>
+bool waitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
 int count(const std::string& text, const std::string& what) {
   int found = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -49,15 +61,10 @@ int count(const std::string& text, const std::string& what) {
 
 TEST(DecouplerTest, WaitingPilotGetsTheStateAtOnce) {
   Queues& queues = startMailbox();
-  std::atomic<bool> asking{false};
   GameStatePtr taken;
   testing::internal::CaptureStderr();
-  std::thread pilot([&] {
-    asking = true;
-    taken = queues.lastState.receive();
-  });
-  while (!asking) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it start waiting
+  std::thread pilot([&] { taken = queues.lastState.receive(); });
+  const bool pilotWaits = waitUntil([&] { return waitingReceivers(queues.lastState) == 1; });
   GameStatePtr state = makeState(1);
   const GameState* sent = state.get();
   queues.world.send(std::move(state));
@@ -67,6 +74,7 @@ TEST(DecouplerTest, WaitingPilotGetsTheStateAtOnce) {
   queues.world.send(makeState(0));
   queues.kill.send(true);
   const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pilotWaits);
   EXPECT_EQ(taken.get(), sent);
   EXPECT_EQ(count(log, " dlvrd state\n"), 2);
   EXPECT_EQ(count(log, " stateskip\n"), 1) << log;  // only the later one found nobody
@@ -112,7 +120,9 @@ void busyWait(std::chrono::nanoseconds span) {
 // pilot asks while a newer state arrives, at staggered moments, so that the
 // mailbox finds both ready at once in some rounds; then the pilot asks again.
 // However the races fall, the pilot never gets a state older than one it
-// already had.
+// already had. The two sides wait for each other by polling, bounded by a
+// deadline, and yield meanwhile: with the mailbox they are three threads on
+// what may be fewer CPUs.
 TEST(DecouplerTest, PilotNeverGetsAnOlderStateAfterANewerOne) {
   Queues& queues = startMailbox();
   testing::internal::CaptureStderr();
@@ -126,21 +136,28 @@ TEST(DecouplerTest, PilotNeverGetsAnOlderStateAfterANewerOne) {
   std::atomic<int> asked{0};
   std::atomic<int> firstAnswered{0};
   std::atomic<int> answered{0};
+  std::atomic<bool> pilotFinished{false};
   std::vector<std::int64_t> taken;
-  const auto waitFor = [](const std::atomic<int>& counter, int value) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto waitFor = [deadline](const std::atomic<int>& counter, int value) {
     while (counter.load() < value) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::yield();
     }
+    return true;
   };
   std::thread pilot([&] {
     for (int round = 0; round < kRounds; ++round) {
-      waitFor(asked, round + 1);
+      if (!waitFor(asked, round + 1)) break;
       busyWait(std::chrono::nanoseconds(round % 16 * 500));
       taken.push_back(queues.lastState.receive()->You->Id);
       firstAnswered = round + 1;
       taken.push_back(queues.lastState.receive()->You->Id);
       answered = round + 1;
     }
+    pilotFinished = true;
   });
+  int roundsDone = 0;
   for (int round = 0; round < kRounds; ++round) {
     queues.world.send(numbered());  // nobody asks yet: it becomes the pending state
     asked = round + 1;
@@ -148,12 +165,20 @@ TEST(DecouplerTest, PilotNeverGetsAnOlderStateAfterANewerOne) {
     queues.world.send(numbered());
     // The pilot's second question finds either nothing pending or a state
     // newer than its first answer; then a newer one still arrives for it.
-    waitFor(firstAnswered, round + 1);
+    if (!waitFor(firstAnswered, round + 1)) break;
     busyWait(std::chrono::microseconds(50));
     queues.world.send(numbered());
-    waitFor(answered, round + 1);
+    if (!waitFor(answered, round + 1)) break;
+    roundsDone = round + 1;
   }
+  // After a stall, states keep coming until the pilot has left its waits.
+  for (int i = 0; i < 100000 && !pilotFinished; ++i) {
+    queues.world.send(numbered());
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_TRUE(pilotFinished) << "the pilot is stuck";
   pilot.join();
+  EXPECT_EQ(roundsDone, kRounds) << "a side stopped waiting for the other";
   testing::internal::GetCapturedStderr();
   int backwards = 0;
   for (std::size_t i = 1; i < taken.size(); ++i) backwards += taken[i] < taken[i - 1] ? 1 : 0;
@@ -177,11 +202,12 @@ TEST(DecouplerTest, OnFibersABusyPilotHoldsUpNeitherTheSenderNorTheMailbox) {
   constexpr int kStates = 5;
   auto* queues = new Queues;                // the mailbox never returns: kept
   auto* scheduler = new FiberScheduler(2);  // likewise, running for good
-  std::atomic<int> sent{0};
-  std::atomic<bool> pilotDone{false};
-  std::atomic<bool> sawAllSent{false};
+  // Static: the fibers may outlive a failed test.
+  static std::atomic<int> sent{0};
+  static std::atomic<bool> pilotDone{false};
+  static std::atomic<bool> sawAllSent{false};
   testing::internal::CaptureStderr();
-  scheduler->start([queues, &sent, &pilotDone, &sawAllSent] {
+  scheduler->start([queues] {
     const GameStatePtr first = queues->lastState.receive();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (sent < kStates && std::chrono::steady_clock::now() < deadline) {
@@ -190,7 +216,7 @@ TEST(DecouplerTest, OnFibersABusyPilotHoldsUpNeitherTheSenderNorTheMailbox) {
     pilotDone = true;
   });
   scheduler->start([queues] { worldDecoupler(queues->world, queues->lastState, queues->kill); });
-  scheduler->start([queues, &sent] {
+  scheduler->start([queues] {
     for (int i = 0; i < kStates; ++i) queues->world.send(makeState(i));
     // The mailbox takes the (ignored) kill token only once it is back at its
     // wait: every state has been handled and logged then.
@@ -198,8 +224,9 @@ TEST(DecouplerTest, OnFibersABusyPilotHoldsUpNeitherTheSenderNorTheMailbox) {
     sent = kStates;
   });
   std::thread([scheduler] { scheduler->run(); }).detach();
-  while (!pilotDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool finished = waitUntil([] { return pilotDone.load(); });
   const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
   EXPECT_TRUE(sawAllSent);
   EXPECT_EQ(count(log, " dlvrd state\n"), kStates);
   EXPECT_GE(count(log, " stateskip\n"), 1) << log;

@@ -1,5 +1,7 @@
 #include "pilot/decision.hpp"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "world/commands.hpp"
@@ -45,11 +47,19 @@ struct Flight {
 // Compares the missile with the nine images of ship o. Returns true as soon
 // as one is within firing distance; otherwise records any closer approach.
 bool imageInFiringDistance(const Missile& rkt, const Player& o, Nearest& nearest) {
-  for (const double xOffset : kImageOffsets) {
-    for (const double yOffset : kImageOffsets) {
-      const double dx = o.X + xOffset - rkt.X;
-      const double dy = o.Y + yOffset - rkt.Y;
-      const double d2 = dx * dx + dy * dy;
+  // The images in a column share dx, those in a row dy: each square is
+  // computed once.
+  std::array<double, kImageOffsets.size()> dx2{};
+  std::array<double, kImageOffsets.size()> dy2{};
+  for (std::size_t i = 0; i < kImageOffsets.size(); ++i) {
+    const double dx = o.X + kImageOffsets[i] - rkt.X;
+    const double dy = o.Y + kImageOffsets[i] - rkt.Y;
+    dx2[i] = dx * dx;
+    dy2[i] = dy * dy;
+  }
+  for (const double dxSquared : dx2) {
+    for (const double dySquared : dy2) {
+      const double d2 = dxSquared + dySquared;
       if (kFiringFactor * d2 < kFiringLimit) return true;
       if (d2 < nearest.neardist) {
         nearest.neardist = d2;
@@ -74,28 +84,37 @@ void predictOthers(const std::vector<std::optional<Player>>& others,
   }
 }
 
-// Flies rkt step by step against the ships of oth, moving each ship after
-// comparing it, for as long as every step brings a new closest approach.
+// Moves every present ship of oth one step further.
+void moveOthers(std::vector<std::optional<Player>>& oth) {
+  for (std::optional<Player>& o : oth) {
+    if (o) o = move(*o);
+  }
+}
+
+// Flies rkt step by step against the ships of oth, for as long as every step
+// brings a new closest approach. At each step the missile moves, then is
+// compared with every ship, and then every ship moves. The ships' moves of a
+// step are made at the start of the next one, once the missile has survived
+// its own move there: the moves after the last step would never be looked at.
 Flight fly(Missile rkt, std::vector<std::optional<Player>>& oth) {
   Flight flight;
   Nearest nearest;
   double nearfirst = kNoApproach;
   // lrkt is the missile before the last step attempted; the missile as fired
   // when the first step already finds it gone.
-  Missile lrkt = rkt;
+  Missile lrkt;
   for (int j = 0; j < kMostSteps; ++j) {
     ++flight.steps;
-    lrkt = rkt;
     std::optional<Missile> next = move(rkt);
+    lrkt = std::move(rkt);
     if (!next) break;
     rkt = std::move(*next);
-    for (std::optional<Player>& o : oth) {
-      if (!o) continue;
-      if (imageInFiringDistance(rkt, *o, nearest)) {
+    if (j > 0) moveOthers(oth);
+    for (const std::optional<Player>& o : oth) {
+      if (o && imageInFiringDistance(rkt, *o, nearest)) {
         flight.hit = true;
         return flight;
       }
-      o = move(*o);
     }
     if (!(nearest.neardist < nearfirst)) break;
     nearfirst = nearest.neardist;

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "support/channel_testing.hpp"
 
 namespace flywild {
 namespace {
@@ -35,9 +38,14 @@ TEST(ChannelTest, OfferHandsOverToAWaitingReceiver) {
   std::atomic<int> received{0};
   std::thread receiver([&] { received = channel.receive(); });
   int value = 11;
-  // Succeeds as soon as the receiver has started waiting.
-  while (!channel.offer(value)) std::this_thread::yield();
+  // Succeeds once the receiver waits.
+  for (int i = 0; i < 600'000 && waitingReceivers(channel) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const bool handedOver = channel.offer(value);
+  if (!handedOver) channel.send(value);  // lets the receiver go all the same
   receiver.join();
+  EXPECT_TRUE(handedOver);
   EXPECT_EQ(received, 11);
 }
 
@@ -129,8 +137,8 @@ TEST(ChannelTest, StressEveryValueDeliveredExactlyOnce) {
       while (true) {
         Channel<int>& mine = lanes[static_cast<std::size_t>(consumer)];
         Channel<int>& next = lanes[static_cast<std::size_t>((consumer + 1) % 3)];
-        const int fired = select(onReceive(mine, value), onReceive(next, value),
-                                 onReceive(relay, value));
+        const int fired =
+            select(onReceive(mine, value), onReceive(next, value), onReceive(relay, value));
         if (value == -1) return;  // stop marker
         if (fired == 0 && value % 7 == 0) {
           // Hand some values on through the relay, or record them when no
@@ -143,13 +151,15 @@ TEST(ChannelTest, StressEveryValueDeliveredExactlyOnce) {
       }
     });
   }
-  for (int producer = 0; producer < kProducers; ++producer) threads[static_cast<std::size_t>(producer)].join();
+  for (int producer = 0; producer < kProducers; ++producer)
+    threads[static_cast<std::size_t>(producer)].join();
   for (int consumer = 0; consumer < kConsumers; ++consumer) relay.send(-1);
   for (int consumer = 0; consumer < kConsumers; ++consumer) {
     threads[static_cast<std::size_t>(kProducers + consumer)].join();
   }
   EXPECT_EQ(delivered.load(), kTotal);
-  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& n) { return n == 1; }));
+  EXPECT_TRUE(
+      std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& n) { return n == 1; }));
 }
 
 // One token, three threads that each wait for it among other cases: exactly

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/log.hpp"
 #include "support/spin.hpp"
 #include "support/wait_ready.hpp"
 
@@ -490,6 +491,11 @@ void wake(Fiber* fiber) {
   makeReady(*fiber->scheduler, fiber, thisWorker() != nullptr);
 }
 
+int idleWorkers(FiberScheduler& scheduler) {
+  const std::lock_guard lock(scheduler.scheduler_->mutex);
+  return scheduler.scheduler_->idle;
+}
+
 }  // namespace fiber_detail
 
 FiberScheduler::FiberScheduler(int workers) : scheduler_(new fiber_detail::Scheduler(workers)) {
@@ -563,7 +569,7 @@ FiberInput::~FiberInput() {
 
 long FiberInput::read(char* into, std::size_t size) {
   fiber_detail::Fiber* fiber = fiber_detail::currentFiber();
-  if (fiber != nullptr && watch_ == nullptr) {
+  if (fiber != nullptr && watch_ == nullptr && !unwatchable_) {
     auto watch = std::make_unique<fiber_detail::Watch>();
     watch->scheduler = fiber->scheduler;
     watch->fd = fd_;
@@ -572,6 +578,11 @@ long FiberInput::read(char* into, std::size_t size) {
     event.data.ptr = watch.get();
     if (::epoll_ctl(fiber->scheduler->epollFd, EPOLL_CTL_ADD, fd_, &event) == 0) {
       watch_ = watch.release();
+    } else {
+      // Read at once, before anything else can change errno.
+      const char* reason = std::strerror(errno);
+      unwatchable_ = true;
+      logf("input {} cannot be watched ({}): its reads block a worker", fd_, reason);
     }
   }
   if (fiber == nullptr || watch_ == nullptr) return ::read(fd_, into, size);

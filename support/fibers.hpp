@@ -29,10 +29,13 @@
 
 namespace flywild {
 
+class FiberScheduler;
+
 namespace fiber_detail {
 struct Fiber;
 struct Scheduler;
 struct Watch;
+int idleWorkers(FiberScheduler& scheduler);
 }  // namespace fiber_detail
 
 class FiberScheduler {
@@ -59,6 +62,7 @@ class FiberScheduler {
   void run();
 
  private:
+  friend int fiber_detail::idleWorkers(FiberScheduler& scheduler);
   fiber_detail::Scheduler* scheduler_;
 };
 
@@ -80,7 +84,9 @@ void yield();
 // runs the others. The scheduler watches the descriptor edge-triggered from
 // the first read on, so a read costs one system call, not a second one to
 // learn that nothing more is there. On a plain thread, or for a descriptor
-// that cannot be watched (a regular file), a read blocks as read(2) does.
+// that cannot be watched (a regular file), a read blocks as read(2) does,
+// holding up its worker; the first read on a fiber then logs once that the
+// descriptor cannot be watched, and why, and no later read tries again.
 class FiberInput {
  public:
   // Reads fd, which the input does not own; fd must stay open while it is
@@ -102,6 +108,7 @@ class FiberInput {
  private:
   int fd_;
   fiber_detail::Watch* watch_ = nullptr;  // from the first read on a fiber
+  bool unwatchable_ = false;              // the scheduler refused to watch fd_
 };
 
 // The scheduler's side of a wait, for the rendezvous queue's machinery.
@@ -117,6 +124,10 @@ void suspend(bool (*park)(void* argument), void* argument);
 
 // Makes a parked fiber ready. Callable from any thread or fiber.
 void wake(Fiber* fiber);
+
+// For tests: how many of the scheduler's workers have nothing to run and
+// sleep in the kernel, or are about to. Callable from any thread or fiber.
+int idleWorkers(FiberScheduler& scheduler);
 
 }  // namespace fiber_detail
 

@@ -6,17 +6,32 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/channel.hpp"
+#include "support/channel_testing.hpp"
 #include "support/write_fully.hpp"
 
 namespace flywild {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls condition, yielding to other fibers between looks, until it holds or
+// a minute passes; whether it holds. Usable on fibers and threads.
+template <class Condition>
+bool waitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    fibers::yield();
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
 
 TEST(FibersTest, RunReturnsOnceEveryFiberHasFinishedIncludingThoseStartedByFibers) {
   for (const int workers : {1, 2}) {
@@ -83,8 +98,11 @@ TEST(FibersTest, FibersMadeReadyBehindALongRunningFiberRunOnTheOtherWorker) {
     mailboxBack = true;
   });
   scheduler.start([&] {  // the pilot
-    // Let the others park first and the second worker fall asleep.
-    std::this_thread::sleep_for(50ms);
+    // The others park first, and the second worker falls asleep.
+    ASSERT_TRUE(waitUntil([&] {
+      return waitingReceivers(commands) == 1 && waitingSenders(states) == 1 &&
+             fiber_detail::idleWorkers(scheduler) == 1;
+    }));
     commands.send(1);
     states.receive();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -125,6 +143,7 @@ TEST_F(FiberInputTest, AWaitingReaderLeavesItsWorkerToOthersAndSeesTheEndEveryTi
   FiberInput input(readEnd());
   Channel<int> go;
   std::string received;
+  std::atomic<bool> firstPartRead{false};
   std::vector<long> ends;
   scheduler.start([&] {
     char buffer[4];  // smaller than what comes, so that a read leaves some behind
@@ -133,6 +152,7 @@ TEST_F(FiberInputTest, AWaitingReaderLeavesItsWorkerToOthersAndSeesTheEndEveryTi
       ASSERT_GE(got, 0) << errno;
       if (got == 0) break;
       received.append(buffer, static_cast<std::size_t>(got));
+      if (received == "hello, ") firstPartRead = true;
     }
     ends.push_back(input.read(buffer, sizeof buffer));
   });
@@ -140,13 +160,46 @@ TEST_F(FiberInputTest, AWaitingReaderLeavesItsWorkerToOthersAndSeesTheEndEveryTi
   writer_ = std::thread([&] {
     go.receive();
     write("hello, ");
-    std::this_thread::sleep_for(20ms);
+    // The reader has taken all there was and waits again, parked: its
+    // worker, the only one, has nothing else to run.
+    EXPECT_TRUE(
+        waitUntil([&] { return firstPartRead && fiber_detail::idleWorkers(scheduler) == 1; }));
     write("fibers");
     closeWriteEnd();
   });
   scheduler.run();
   EXPECT_EQ(received, "hello, fibers");
   EXPECT_EQ(ends, std::vector<long>{0});
+}
+
+// A regular file cannot be watched: reads on a fiber go to the file, and the
+// refusal is logged once, not tried and logged again at every read.
+TEST(FiberInputFileTest, AnInputThatCannotBeWatchedIsReadDirectlyAndLoggedOnce) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeFully(::fileno(file), "abcdef"));
+  ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
+  FiberInput input(::fileno(file));
+  std::string received;
+  std::vector<long> got;
+  testing::internal::CaptureStderr();
+  FiberScheduler scheduler(1);
+  scheduler.start([&] {
+    char buffer[4];
+    for (int i = 0; i < 4; ++i) {
+      got.push_back(input.read(buffer, sizeof buffer));
+      if (got.back() > 0) received.append(buffer, static_cast<std::size_t>(got.back()));
+    }
+  });
+  scheduler.run();
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::fclose(file);
+  EXPECT_EQ(received, "abcdef");
+  EXPECT_EQ(got, (std::vector<long>{4, 2, 0, 0}));
+  const std::string refusal =
+      " cannot be watched (Operation not permitted): its reads block a worker\n";
+  EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << log;
+  EXPECT_NE(log.find(refusal), std::string::npos) << log;
 }
 
 TEST_F(FiberInputTest, OnAPlainThreadAReadBlocksAsReadDoes) {

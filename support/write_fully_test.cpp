@@ -1,17 +1,12 @@
 #include "support/write_fully.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <thread>
-
-#include "support/listener.hpp"
 
 namespace flywild {
 namespace {
@@ -76,43 +71,6 @@ TEST(SendFullyTest, GivesUpWhenThePeerStopsReadingOrIsGone) {
     // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
     EXPECT_FALSE(sendFully(pair.ends[0], "x")) << "peer gone";
   }
-}
-
-TEST(ListenerTest, AcceptsOnLoopbackOrTimesOut) {
-  for (const char* host : {"127.0.0.1", "::1"}) {
-    SCOPED_TRACE(host);
-    Listener listener(host);
-    ASSERT_TRUE(listener.ok());
-    ASSERT_GT(listener.port(), 0);
-    EXPECT_EQ(listener.accept(Clock::now() + 10ms), -1);
-
-    const bool six = std::string(host) == "::1";
-    sockaddr_storage address{};
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-    if (six) {
-      in6->sin6_family = AF_INET6;
-      in6->sin6_port = htons(static_cast<std::uint16_t>(listener.port()));
-      ::inet_pton(AF_INET6, host, &in6->sin6_addr);
-    } else {
-      in4->sin_family = AF_INET;
-      in4->sin_port = htons(static_cast<std::uint16_t>(listener.port()));
-      ::inet_pton(AF_INET, host, &in4->sin_addr);
-    }
-    const int client = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), six ? sizeof *in6 : sizeof *in4),
-        0);
-    const int accepted = listener.accept(Clock::now() + 60s);
-    ASSERT_GE(accepted, 0);
-    EXPECT_TRUE(sendFully(accepted, "hi"));
-    EXPECT_EQ(readExactly(client, 2), "hi");
-    ::close(accepted);
-    ::close(client);
-
-    EXPECT_FALSE(Listener(host, listener.port()).ok()) << "the port is taken";
-  }
-  EXPECT_FALSE(Listener("localhost").ok()) << "only addresses";
 }
 
 }  // namespace

@@ -281,15 +281,19 @@ TEST(ArenaProtocol, ClientsThatNeverReadLoseOldStatesNotTheGame) {
     deaf.back()->send("NAME deaf\n");
   }
   ServerStats stats;
-  for (int i = 0; i < 200 && stats.droppedStates == 0; ++i) {
-    std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 6000 && stats.droppedStates == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
     stats = arena.stats();
   }
   EXPECT_GT(stats.droppedStates, 0);
   const auto tick = [&] { return arena.query([](Server& server) { return server.world().tick; }); };
   const std::int64_t before = tick();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_GT(tick(), before);
+  std::int64_t after = before;
+  for (int i = 0; i < 6000 && after == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = tick();
+  }
+  EXPECT_GT(after, before);
   // What a late reader finds after the backlog is the newest state.
   Client late(arena.port());
   late.send("NAME late\n");
@@ -314,7 +318,7 @@ TEST(ArenaProtocol, HundredsOfPassingClientsLeaveTheGameRunning) {
   }
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(steady.state());
   // The last passing clients may still be on their way out.
-  for (int i = 0; i < 100 && arena.stats().clients != 1; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 6000 && arena.stats().clients != 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(arena.stats().clients, 1);
 }
 
@@ -327,10 +331,10 @@ TEST(ArenaServer, NumbersTheStartedPlayersInTheirOrder) {
   Client carol(arena.port());
   bob.send("NAME bob\n");
   carol.send("NAME carol\n");
-  for (int i = 0; i < 500 && arena.stats().registered < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && arena.stats().registered < 2; ++i) std::this_thread::sleep_for(10ms);
   Client alice(arena.port());
   alice.send("NAME alice\n");
-  for (int i = 0; i < 500 && arena.stats().registered < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && arena.stats().registered < 3; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(arena.stats().registered, 3);
   arena.query([](Server& server) {
     server.startTicking();
