@@ -72,14 +72,15 @@ OptionSet standardOptions(std::string programName, std::string defaultName, std:
 }
 
 int runBot(int argc, char** argv, BotProgram program) {
-  OptionSet& options = program.options;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (const OptionSet::Outcome outcome = options.parse(arguments); !outcome.ok) {
+  if (const OptionSet::Outcome outcome = program.options.parse(arguments); !outcome.ok) {
     writeToStandardError(outcome.message);
     return 2;
   }
   // Made once, from the parsed options, and kept for the process's life.
-  static const Decide* const decide = new Decide(program.makeDecide(options));
+  static const BotProgram* const bot = new BotProgram(std::move(program));
+  static const Decide* const decide =
+      new Decide(bot->runPilot ? Decide{} : bot->makeDecide(bot->options));
 
   // A write to a broken connection must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -87,22 +88,23 @@ int runBot(int argc, char** argv, BotProgram program) {
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
   logLine(describeTime(now));
-  if (!program.greeting.empty()) {
-    std::fputs(program.greeting.c_str(), stdout);
+  if (!bot->greeting.empty()) {
+    std::fputs(bot->greeting.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
   static Queues* const queues = new Queues;
 
-  const std::string address = serverAddress(options.text("host"), options.integer("port"));
+  const std::string address =
+      serverAddress(bot->options.text("host"), bot->options.integer("port"));
   std::string error;
   const std::optional<int> conn = dial(address, error);
   if (!conn) {
     logf("cannot connect to {}: {}", address, error);
     return 1;
   }
-  writeAll(*conn, fmt::format("NAME {}\n", options.text("name")));
+  writeAll(*conn, fmt::format("NAME {}\n", bot->options.text("name")));
 
   // The receiver's reads park its fiber while the connection has nothing.
   static FiberInput* const input = new FiberInput(*conn);
@@ -113,7 +115,13 @@ int runBot(int argc, char** argv, BotProgram program) {
   static FiberScheduler* const scheduler = new FiberScheduler(kSystemThreads);
   scheduler->start([] { worldDecoupler(queues->world, queues->dcworld, queues->kill); });
   scheduler->start([] { receiveNshit(*reader, queues->data, queues->kill); });
-  scheduler->start([] { pilot(queues->dcworld, queues->cmd, queues->kill, *decide); });
+  scheduler->start([] {
+    if (bot->runPilot) {
+      bot->runPilot(bot->options, queues->dcworld, queues->cmd, queues->kill);
+    } else {
+      pilot(queues->dcworld, queues->cmd, queues->kill, *decide);
+    }
+  });
   scheduler->start([connection = *conn] {
     dispatch(connection, queues->cmd, queues->data, queues->world, queues->kill);
     // The dispatcher took the kill token from the receiver, which ends the

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/channel.hpp"
 #include "support/options.hpp"
 #include "world/commands.hpp"
 #include "world/records.hpp"
@@ -92,6 +93,13 @@ struct BotProgram {
   // Makes the decision from the parsed options; called once, before
   // connecting.
   std::function<Decide(const OptionSet& parsed)> makeDecide;
+  // A pilot thread body of your own, run in place of the library's loop
+  // around the decision (makeDecide is then not called): it takes states from
+  // dcworld, sends each command on cmd and returns once it takes the kill
+  // token. For a bot that already has its own pilot loop.
+  std::function<void(const OptionSet& parsed, Channel<GameStatePtr>& dcworld,
+                     Channel<std::string_view>& cmd, Channel<bool>& kill)>
+      runPilot = {};
 };
 
 // Runs a bot; call it from main with main's arguments and return what it
