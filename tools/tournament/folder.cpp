@@ -233,9 +233,9 @@ std::optional<arena::GameResult> finishedResult(const TournamentPlan& plan, cons
   if (absent.empty()) return result;
   reason.clear();
   for (const AbsentEntrant& entrant : absent) {
-    reason += fmt::format("{}{} {}", reason.empty() ? "" : "; ",
-                          plan.entrants[static_cast<std::size_t>(entrant.entrant)].name,
-                          entrant.how);
+    reason +=
+        fmt::format("{}{} {}", reason.empty() ? "" : "; ",
+                    plan.entrants[static_cast<std::size_t>(entrant.entrant)].name, entrant.how);
   }
   return std::nullopt;
 }
@@ -333,8 +333,9 @@ Ratings ratePlayed(const TournamentPlan& plan, const Collected& collected, int r
   const Ratings among = rate(played, static_cast<int>(players.size()), rounds, plan.seed);
   const double none = std::nan("");
   Ratings ratings;
-  ratings.entrants.assign(plan.entrants.size(),
-                          EntrantRating{0, {none, none, none}, {none, none, none}, {none, none, none}});
+  ratings.entrants.assign(
+      plan.entrants.size(),
+      EntrantRating{0, {none, none, none}, {none, none, none}, {none, none, none}});
   ratings.wins.assign(plan.entrants.size(), std::vector<double>(plan.entrants.size(), none));
   ratings.meetings.assign(plan.entrants.size(), std::vector<int>(plan.entrants.size(), 0));
   for (std::size_t i = 0; i < players.size(); ++i) {
@@ -347,7 +348,8 @@ Ratings ratePlayed(const TournamentPlan& plan, const Collected& collected, int r
   return ratings;
 }
 
-std::vector<std::string> planDifferences(const TournamentPlan& folders, const TournamentPlan& wanted) {
+std::vector<std::string> planDifferences(const TournamentPlan& folders,
+                                         const TournamentPlan& wanted) {
   std::vector<std::string> differences;
   const auto differ = [&differences](std::string_view option, const auto& want, const auto& have) {
     if (want != have) differences.push_back(fmt::format("{} {}, not {}", option, want, have));

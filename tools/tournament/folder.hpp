@@ -41,7 +41,8 @@ struct TournamentPlan {
 
 // What differs between two plans, one line per setting ("--ticks 500, not
 // 3000"), the wanted one's first; empty when they are the same.
-std::vector<std::string> planDifferences(const TournamentPlan& folders, const TournamentPlan& wanted);
+std::vector<std::string> planDifferences(const TournamentPlan& folders,
+                                         const TournamentPlan& wanted);
 
 // The plan as JSON text, and back; absent with error set for text that is
 // no plan.

@@ -148,7 +148,8 @@ tournament::TournamentPlan planOf(const Options& options, std::vector<tournament
   plan.entrants = std::move(entrants);
   plan.sweeps = std::move(sweeps);
   std::string error;
-  const std::optional<std::string> arena = tournament::resolveProgram(options.arena.string(), error);
+  const std::optional<std::string> arena =
+      tournament::resolveProgram(options.arena.string(), error);
   if (!arena) throw CLI::ValidationError("--arena", error);
   plan.arena = *arena;
   plan.format =
@@ -250,8 +251,8 @@ int playGameCommand(const fs::path& given, int index) {
   options.tell = [](const std::string& line) { fmt::print(stderr, "tournament: {}\n", line); };
   const tournament::Played played = tournament::playGame(*plan, folder, index, options);
   if (played.finished) return 0;
-  fmt::print(stderr, "tournament: game {} {}: {}\n", index,
-             played.stopped ? "stopped" : "failed", played.reason);
+  fmt::print(stderr, "tournament: game {} {}: {}\n", index, played.stopped ? "stopped" : "failed",
+             played.reason);
   return 1;
 }
 
@@ -265,8 +266,8 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
       fmt::print("every game is finished; tournament collect {}\n", folder.string());
       return 0;
     }
-    const fs::path script = tournament::writeJob(thisProgram(), plan, absolute, games,
-                                                 options.sbatchOptions, error);
+    const fs::path script =
+        tournament::writeJob(thisProgram(), plan, absolute, games, options.sbatchOptions, error);
     if (script.empty()) {
       fmt::print(stderr, "tournament: {}\n", error);
       return 1;
@@ -396,7 +397,9 @@ int main(int argc, char** argv) {
   CLI::App* play = app.add_subcommand(
       "play-game", "play game N of the tournament in FOLDER (as each local game and Slurm task)");
   play->add_option("folder", options.collectFolder, "the tournament's folder")->required();
-  play->add_option("game", playIndex, "the game's number")->required()->check(CLI::NonNegativeNumber);
+  play->add_option("game", playIndex, "the game's number")
+      ->required()
+      ->check(CLI::NonNegativeNumber);
 
   std::optional<tournament::TournamentPlan> plan;
   fs::path folder;

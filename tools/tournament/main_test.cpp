@@ -97,10 +97,16 @@ TEST_F(TournamentProgram, ABadCommandLineIsToldWithTheProgramsName) {
 // same folder with other options is refused.
 TEST_F(TournamentProgram, ABrokenEntrantStopsTheRunAndIsNotRated) {
   const std::string out = (folder_ / "run").string();
-  const std::vector<std::string> options = {
-      "--out", out, "--seed", "4", "--games", "8", "--players", "2", "--ticks", "30",
-      "--tick-rate", "600", "--jobs", "1", "--entrant", "calm=flyWild -thrust 100",
-      "--entrant", "busy=flyWild -thrust 12", "--entrant", "bad=" + brokenBot()};
+  const std::vector<std::string> options = {"--out",       out,
+                                            "--seed",      "4",
+                                            "--games",     "8",
+                                            "--players",   "2",
+                                            "--ticks",     "30",
+                                            "--tick-rate", "600",
+                                            "--jobs",      "1",
+                                            "--entrant",   "calm=flyWild -thrust 100",
+                                            "--entrant",   "busy=flyWild -thrust 12",
+                                            "--entrant",   "bad=" + brokenBot()};
   const Ended done = run(options);
   EXPECT_EQ(done.status, 1) << done.error;
   EXPECT_NE(done.error.find("tournament: stopped early: entrant bad never registered (exited 2) "
@@ -119,7 +125,7 @@ TEST_F(TournamentProgram, ABrokenEntrantStopsTheRunAndIsNotRated) {
   EXPECT_EQ(report.find(FLYWILD_BINARY), std::string::npos) << report;
 
   const Ended changed = run({"--out", out, "--ticks", "40", "--games", "8", "--entrant",
-                           "calm=flyWild -thrust 100", "--entrant", "busy=flyWild -thrust 12"});
+                             "calm=flyWild -thrust 100", "--entrant", "busy=flyWild -thrust 12"});
   EXPECT_EQ(changed.status, 2);
   EXPECT_NE(changed.error.find("holds another tournament; these options differ from its plan:\n"
                                "  --ticks 40, not 30\n  entrants calm=flyWild -thrust 100, "
@@ -143,7 +149,7 @@ TEST_F(TournamentProgram, EachTournamentGetsAFolderOfItsOwn) {
     std::ofstream(folder_ / "tournaments" / stamp / "plan.json") << "{}";
   }
   const Ended done = run({"--backend", "slurm", "--dry-run", "--games", "2", "--entrant",
-                        "a=flyWild", "--entrant", "b=flyWild"});
+                          "a=flyWild", "--entrant", "b=flyWild"});
   fs::current_path(before);
   EXPECT_EQ(done.status, 0) << done.error;
   EXPECT_NE(done.output.find("2 games among 2 entrants"), std::string::npos) << done.output;

@@ -94,8 +94,9 @@ TEST(Sweeps, GiveOneEntrantPerPointOfTheGrid) {
   ASSERT_EQ(entrants.size(), 6u);
   EXPECT_EQ(entrants[0], (Entrant{"wand6-thrust12", "/bin/flyWild -wandl 6 -wandr 6 -thrust 12",
                                   "flyWild -wandl 6 -wandr 6 -thrust 12"}));
-  EXPECT_EQ(entrants[5], (Entrant{"wand12-thrust200", "/bin/flyWild -wandl 12 -wandr 12 -thrust 200",
-                                  "flyWild -wandl 12 -wandr 12 -thrust 200"}));
+  EXPECT_EQ(entrants[5],
+            (Entrant{"wand12-thrust200", "/bin/flyWild -wandl 12 -wandr 12 -thrust 200",
+                     "flyWild -wandl 12 -wandr 12 -thrust 200"}));
 }
 
 TEST(Sweeps, RejectUnknownOptionsAndBadValues) {
@@ -122,7 +123,8 @@ TEST(ResolveProgram, MakesPathsAbsoluteAndNamesWhatIsMissing) {
   const Case cases[] = {
       {"sh", "sh", ""},
       {"/bin/sh", "/bin/sh", ""},
-      {"./no-such-bot.py", std::nullopt, "there is no program ./no-such-bot.py (looked for " + here},
+      {"./no-such-bot.py", std::nullopt,
+       "there is no program ./no-such-bot.py (looked for " + here},
       {"no-such-bot-program", std::nullopt, "no program no-such-bot-program in PATH"},
   };
   for (const Case& c : cases) {

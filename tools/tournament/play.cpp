@@ -90,8 +90,8 @@ Played playGame(const TournamentPlan& plan, const fs::path& folder, int index,
       return played;
     }
     if (options.tell) {
-      options.tell(fmt::format("game {}: attempt {} failed: {}", index, played.attempts,
-                               played.reason));
+      options.tell(
+          fmt::format("game {}: attempt {} failed: {}", index, played.attempts, played.reason));
     }
   }
   std::string error;

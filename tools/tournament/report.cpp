@@ -62,7 +62,8 @@ Summary summary(const TournamentPlan& plan, const Collected& collected,
   Summary made;
   for (const UnplayedEntrant& entrant : unplayed) {
     std::string games;
-    for (const int game : entrant.games) games += fmt::format("{}{}", games.empty() ? "" : ", ", game);
+    for (const int game : entrant.games)
+      games += fmt::format("{}{}", games.empty() ? "" : ", ", game);
     const std::string said = lastLine(entrant.log);
     made.unplayed.push_back(
         entrant.games.empty()

@@ -95,7 +95,8 @@ class BreakageWatch {
 
   void finished(const PlannedGame& game) {
     anyFinished_ = true;
-    for (const int entrant : game.entrants) entrants_[static_cast<std::size_t>(entrant)].played = true;
+    for (const int entrant : game.entrants)
+      entrants_[static_cast<std::size_t>(entrant)].played = true;
   }
 
   // Notes a game that failed for good; what broke the run, or empty.

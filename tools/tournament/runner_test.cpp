@@ -51,8 +51,7 @@ class FakeArena : public ::testing::Test {
               "    --seed) seed=$2; shift;;\n    --ticks) ticks=$2; shift;;\n"
               "    --tick-rate) rate=$2; shift;;\n    --result) result=$2; shift;;\n"
               "    --player) players+=(\"${2%%=*}\"); printf '%s\\n' \"$2\" >> "
-           << (folder_ / "players").string()
-           << "; shift;;\n  esac\n  shift\ndone\n"
+           << (folder_ / "players").string() << "; shift;;\n  esac\n  shift\ndone\n"
            << "journal=" << (folder_ / "journal").string() << "\n"
            << "echo \"start $seed\" >> \"$journal\"\n";
     for (const std::uint64_t seed : failOnce) {
@@ -64,7 +63,9 @@ class FakeArena : public ::testing::Test {
     }
     script << "sleep " << seconds << "\n"
            << "list=; rank=1\nfor name in \"${players[@]}\"; do\n"
-              "  if [ \"$name\" = '" << neverRegisters << "' ]; then r=null; s=2; else r=$rank; s=0; fi\n"
+              "  if [ \"$name\" = '"
+           << neverRegisters
+           << "' ]; then r=null; s=2; else r=$rank; s=0; fi\n"
               "  list=\"$list${list:+,}{\\\"Name\\\":\\\"$name\\\",\\\"Command\\\":\\\"x\\\","
               "\\\"Rank\\\":$r,\\\"Kills\\\":0,\\\"Deaths\\\":0,\\\"Energy\\\":0,"
               "\\\"End\\\":\\\"clean\\\",\\\"ExitStatus\\\":$s,\\\"Signal\\\":null,\\\"Lines\\\":0,"
@@ -156,8 +157,9 @@ TEST_F(FakeArena, AnEntrantThatNeverPlaysStopsTheRunEarly) {
   makeArena({}, {}, 0, "d");
   const RunSummary summary = runLocal(plan_, folder_, run_);
   EXPECT_TRUE(summary.stopped);
-  EXPECT_NE(summary.broken.find("entrant d never registered (exited 2) in each of its games so far"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.broken.find("entrant d never registered (exited 2) in each of its games so far"),
+      std::string::npos)
       << summary.broken;
   ASSERT_EQ(summary.failed.size(), static_cast<std::size_t>(failuresThatStop));
   for (const MissingGame& game : summary.failed) {
@@ -230,8 +232,7 @@ TEST_F(FakeArena, LocalAndSlurmGamesGetThePlannedWords) {
 }
 
 TEST(Slurm, AHungSbatchIsStoppedAndAFolderThatCannotBeMadeIsReported) {
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("slurm-" + std::to_string(::getpid()));
+  const fs::path folder = fs::path(::testing::TempDir()) / ("slurm-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path sbatch = folder / "sbatch";

@@ -28,8 +28,7 @@ std::string shellWord(std::string_view word);
 // same paths on every node; each sbatchOption becomes an "#SBATCH" line
 // ("--partition=short").
 std::string jobScript(const std::filesystem::path& tournament, const std::filesystem::path& folder,
-                      const std::vector<int>& games,
-                      const std::vector<std::string>& sbatchOptions);
+                      const std::vector<int>& games, const std::vector<std::string>& sbatchOptions);
 
 // Writes slurm/job.sh and slurm/commands.txt (each game's arena command
 // line, shell-quoted, to play a game by hand) into folder; returns the
