@@ -171,7 +171,7 @@ std::optional<arena::GameResult> readResult(const TournamentPlan& plan, const Pl
                                             const fs::path& folder, std::string& reason) {
   const fs::path path = gameFolder(folder, game.index) / "result.json";
   if (!fs::exists(path)) {
-    reason = "no result";
+    reason = fs::exists(gameFolder(folder, game.index)) ? "no result" : "not played yet";
     return std::nullopt;
   }
   std::optional<arena::GameResult> result = arena::parseResult(readText(path), reason);
