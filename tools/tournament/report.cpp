@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string number(double value, int decimals = 0) {
-  if (std::isnan(value)) return "–";
-  return fmt::format("{:.{}f}", value, decimals);
-}
-
-std::string withInterval(const Estimate& estimate, int decimals) {
-  return fmt::format("{} ({} to {})", number(estimate.value, decimals),
-                     number(estimate.low, decimals), number(estimate.high, decimals));
-}
-
 // Entrant indexes from the best rating down; those not rated (NaN) last.
 std::vector<std::size_t> byRating(const Ratings& ratings) {
   std::vector<std::size_t> order(ratings.entrants.size());
@@ -34,6 +24,16 @@ std::vector<std::size_t> byRating(const Ratings& ratings) {
     return first > second;
   });
   return order;
+}
+
+std::string number(double value, int decimals = 0) {
+  if (std::isnan(value)) return "–";
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string withInterval(const Estimate& estimate, int decimals) {
+  return fmt::format("{} ({} to {})", number(estimate.value, decimals),
+                     number(estimate.low, decimals), number(estimate.high, decimals));
 }
 
 // The rating cell: "did not play" for an entrant that is not rated.
