@@ -5,11 +5,11 @@
 # tournament as a job array, collects it, plays the same tournament here and
 # checks that both hold the same games with the same seeds, each with a
 # valid result. Stops every daemon it started. Needs root.
-#   scripts/test-slurm.sh [BUILD]   (BUILD: build/dev by default)
+#   scripts/test-slurm.sh [BUILD]   (BUILD: build/dev by default; a relative
+#   path is taken from the repository's top folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-build/dev}
+build=$(realpath -m -- "${1:-build/dev}")
 bash scripts/deps.sh slurm-wlm munge
 if [[ $(id -u) -ne 0 ]]; then
   echo "test-slurm: the one-node cluster runs as root; skipped" >&2
@@ -105,7 +105,7 @@ wait_for 60 bash -c 'sinfo -h -o %T | grep -qE "^(idle|mixed)"'
 echo "== test-slurm: one-node cluster up"
 
 # The same small tournament, through Slurm and here.
-tournament=$root/$build/tools/tournament/tournament
+tournament=$build/tools/tournament/tournament
 options=(--seed 11 --games 4 --players 3 --ticks 150 --tick-rate 150
   --entrant "calm=flyWild -wandl 40 -wandr 40 -thrust 100"
   --entrant "busy=flyWild -wandl 6 -wandr 6 -thrust 12"

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +39,8 @@ std::string csvField(std::string_view text) {
 std::string planText(const TournamentPlan& plan) {
   json::array entrants;
   for (const Entrant& entrant : plan.entrants) {
-    entrants.push_back(json::object{{"Name", entrant.name}, {"Command", entrant.command}});
+    entrants.push_back(json::object{
+        {"Name", entrant.name}, {"Command", entrant.command}, {"Written", entrant.written}});
   }
   json::array sweeps;
   for (const Sweep& sweep : plan.sweeps) {
@@ -83,8 +86,11 @@ std::optional<TournamentPlan> parsePlan(std::string_view text, std::string& erro
     plan.seed = json::value_to<std::uint64_t>(object.at("Seed"));
     plan.records = object.at("Records").as_bool();
     for (const json::value& entrant : object.at("Entrants").as_array()) {
-      plan.entrants.push_back({std::string(entrant.at("Name").as_string()),
-                               std::string(entrant.at("Command").as_string())});
+      // Plans of earlier versions hold no written command: the one run.
+      const std::string command(entrant.at("Command").as_string());
+      const json::value* written = entrant.as_object().if_contains("Written");
+      plan.entrants.push_back({std::string(entrant.at("Name").as_string()), command,
+                               written ? std::string(written->as_string()) : command});
     }
     for (const json::value& sweep : object.at("Sweeps").as_array()) {
       plan.sweeps.push_back({std::string(sweep.at("Option").as_string()),
@@ -161,11 +167,11 @@ std::vector<std::string> arenaCommand(const TournamentPlan& plan, const PlannedG
   return command;
 }
 
-std::optional<arena::GameResult> finishedResult(const TournamentPlan& plan, const PlannedGame& game,
-                                                const fs::path& folder, std::string& reason) {
+std::optional<arena::GameResult> readResult(const TournamentPlan& plan, const PlannedGame& game,
+                                            const fs::path& folder, std::string& reason) {
   const fs::path path = gameFolder(folder, game.index) / "result.json";
   if (!fs::exists(path)) {
-    reason = "no result";
+    reason = fs::exists(gameFolder(folder, game.index)) ? "no result" : "not played yet";
     return std::nullopt;
   }
   std::optional<arena::GameResult> result = arena::parseResult(readText(path), reason);
@@ -181,6 +187,70 @@ std::optional<arena::GameResult> finishedResult(const TournamentPlan& plan, cons
   return result;
 }
 
+std::vector<AbsentEntrant> absentEntrants(const TournamentPlan& plan, const PlannedGame& game,
+                                          const arena::GameResult& result) {
+  std::vector<AbsentEntrant> absent;
+  for (const int entrant : game.entrants) {
+    const std::string& name = plan.entrants[static_cast<std::size_t>(entrant)].name;
+    const auto player =
+        std::find_if(result.players.begin(), result.players.end(),
+                     [&name](const arena::PlayerResult& p) { return p.name == name && p.command; });
+    if (player == result.players.end()) {
+      absent.push_back({entrant, "is missing from the result"});
+    } else if (!player->rank) {
+      std::string how(arena::endNeverRegistered);
+      if (player->exitStatus) how += fmt::format(" (exited {})", *player->exitStatus);
+      if (player->signal) how += fmt::format(" (ended by signal {})", *player->signal);
+      absent.push_back({entrant, how});
+    }
+  }
+  return absent;
+}
+
+std::string lastLine(const fs::path& log) {
+  std::ifstream in(log);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+  }
+  return last;
+}
+
+fs::path failureFile(const fs::path& folder, int index) {
+  return gameFolder(folder, index) / "failure.txt";
+}
+
+std::optional<arena::GameResult> finishedResult(const TournamentPlan& plan, const PlannedGame& game,
+                                                const fs::path& folder, std::string& reason) {
+  std::optional<arena::GameResult> result = readResult(plan, game, folder, reason);
+  if (!result) {
+    const std::string failure = readText(failureFile(folder, game.index));
+    if (!failure.empty()) reason = failure.substr(0, failure.find('\n'));
+    return std::nullopt;
+  }
+  const std::vector<AbsentEntrant> absent = absentEntrants(plan, game, *result);
+  if (absent.empty()) return result;
+  reason.clear();
+  for (const AbsentEntrant& entrant : absent) {
+    reason +=
+        fmt::format("{}{} {}", reason.empty() ? "" : "; ",
+                    plan.entrants[static_cast<std::size_t>(entrant.entrant)].name, entrant.how);
+  }
+  return std::nullopt;
+}
+
+MissingGame missingGame(const TournamentPlan& plan, const PlannedGame& game, const fs::path& folder,
+                        std::string reason) {
+  fs::path log = gameFolder(folder, game.index) / "arena.log";
+  const fs::path taskLog = folder / "slurm" / fmt::format("task-{}.out", game.index);
+  if (!fs::exists(log) && fs::exists(taskLog)) log = taskLog;
+  std::string ignored;
+  const std::optional<arena::GameResult> partial = readResult(plan, game, folder, ignored);
+  return {game.index, std::move(reason), log,
+          partial ? absentEntrants(plan, game, *partial) : std::vector<AbsentEntrant>{}};
+}
+
 Collected collect(const TournamentPlan& plan, const fs::path& folder) {
   Collected collected;
   for (const PlannedGame& game : plan.games) {
@@ -190,11 +260,7 @@ Collected collect(const TournamentPlan& plan, const fs::path& folder) {
       collected.finished.push_back({game.index, std::move(*result)});
       continue;
     }
-    const fs::path here = gameFolder(folder, game.index);
-    fs::path log = here / "arena.log";
-    const fs::path taskLog = folder / "slurm" / fmt::format("task-{}.out", game.index);
-    if (!fs::exists(log) && fs::exists(taskLog)) log = taskLog;
-    collected.missing.push_back({game.index, reason, log});
+    collected.missing.push_back(missingGame(plan, game, folder, reason));
   }
   return collected;
 }
@@ -204,26 +270,124 @@ std::vector<Outcome> outcomes(const TournamentPlan& plan, const Collected& colle
   for (const FinishedGame& game : collected.finished) {
     const PlannedGame& planned = plan.games[static_cast<std::size_t>(game.index)];
     Outcome outcome;
+    // A finished game holds every entrant of it, registered (finishedResult).
     for (const int entrant : planned.entrants) {
       const std::string& name = plan.entrants[static_cast<std::size_t>(entrant)].name;
-      outcome.entrants.push_back(entrant);
-      // Absent from the result counts as never registered.
-      int rank = static_cast<int>(planned.entrants.size());
-      std::int64_t kills = 0;
-      std::int64_t deaths = 0;
       for (const arena::PlayerResult& player : game.result.players) {
-        if (player.name != name || !player.command) continue;
-        if (player.rank) rank = *player.rank;
-        kills = player.kills;
-        deaths = player.deaths;
+        if (player.name != name || !player.command || !player.rank) continue;
+        outcome.entrants.push_back(entrant);
+        outcome.ranks.push_back(*player.rank);
+        outcome.kills.push_back(player.kills);
+        outcome.deaths.push_back(player.deaths);
       }
-      outcome.ranks.push_back(rank);
-      outcome.kills.push_back(kills);
-      outcome.deaths.push_back(deaths);
     }
     all.push_back(std::move(outcome));
   }
   return all;
+}
+
+std::vector<UnplayedEntrant> unplayedEntrants(const TournamentPlan& plan, const fs::path& folder,
+                                              const Collected& collected) {
+  std::vector<bool> played(plan.entrants.size(), false);
+  for (const FinishedGame& game : collected.finished) {
+    for (const int entrant : plan.games[static_cast<std::size_t>(game.index)].entrants) {
+      played[static_cast<std::size_t>(entrant)] = true;
+    }
+  }
+  std::vector<UnplayedEntrant> unplayed;
+  for (std::size_t entrant = 0; entrant < plan.entrants.size(); ++entrant) {
+    if (played[entrant]) continue;
+    UnplayedEntrant missing{static_cast<int>(entrant), "", {}, {}};
+    for (const MissingGame& game : collected.missing) {
+      for (const AbsentEntrant& absent : game.absent) {
+        if (absent.entrant != missing.entrant) continue;
+        if (missing.games.empty()) {
+          missing.how = absent.how;
+          missing.log =
+              gameFolder(folder, game.index) / "logs" / (plan.entrants[entrant].name + ".log");
+        }
+        missing.games.push_back(game.index);
+      }
+    }
+    if (missing.games.empty()) missing.how = "none of its games finished";
+    unplayed.push_back(std::move(missing));
+  }
+  return unplayed;
+}
+
+Ratings ratePlayed(const TournamentPlan& plan, const Collected& collected, int rounds) {
+  std::vector<Outcome> played = outcomes(plan, collected);
+  // Entrant index -> its index among those that played, or -1.
+  std::vector<int> compact(plan.entrants.size(), -1);
+  std::vector<std::size_t> players;
+  for (Outcome& outcome : played) {
+    for (int& entrant : outcome.entrants) {
+      int& index = compact[static_cast<std::size_t>(entrant)];
+      if (index < 0) {
+        index = static_cast<int>(players.size());
+        players.push_back(static_cast<std::size_t>(entrant));
+      }
+      entrant = index;
+    }
+  }
+  const Ratings among = rate(played, static_cast<int>(players.size()), rounds, plan.seed);
+  const double none = std::nan("");
+  Ratings ratings;
+  ratings.entrants.assign(
+      plan.entrants.size(),
+      EntrantRating{0, {none, none, none}, {none, none, none}, {none, none, none}});
+  ratings.wins.assign(plan.entrants.size(), std::vector<double>(plan.entrants.size(), none));
+  ratings.meetings.assign(plan.entrants.size(), std::vector<int>(plan.entrants.size(), 0));
+  ratings.differences.assign(plan.entrants.size(),
+                             std::vector<Estimate>(plan.entrants.size(), {none, none, none}));
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    ratings.entrants[players[i]] = among.entrants[i];
+    for (std::size_t j = 0; j < players.size(); ++j) {
+      ratings.differences[players[i]][players[j]] = among.differences[i][j];
+      ratings.wins[players[i]][players[j]] = among.wins[i][j];
+      ratings.meetings[players[i]][players[j]] = among.meetings[i][j];
+    }
+  }
+  return ratings;
+}
+
+std::vector<std::string> planDifferences(const TournamentPlan& folders,
+                                         const TournamentPlan& wanted) {
+  std::vector<std::string> differences;
+  const auto differ = [&differences](std::string_view option, const auto& want, const auto& have) {
+    if (want != have) differences.push_back(fmt::format("{} {}, not {}", option, want, have));
+  };
+  const auto formatName = [](Format format) {
+    return format == Format::duels ? "duels" : "free-for-all";
+  };
+  differ("--games", wanted.games.size(), folders.games.size());
+  differ("--ticks", wanted.ticks, folders.ticks);
+  differ("--tick-rate", wanted.tickRate, folders.tickRate);
+  differ("--seed", wanted.seed, folders.seed);
+  differ("--format", formatName(wanted.format), formatName(folders.format));
+  differ("--players", wanted.players, folders.players);
+  differ("--records", wanted.records, folders.records);
+  differ("--arena", wanted.arena.string(), folders.arena.string());
+  const auto entrantText = [](const std::vector<Entrant>& entrants) {
+    std::string text;
+    for (const Entrant& entrant : entrants) {
+      text += fmt::format("{}{}={}", text.empty() ? "" : ", ", entrant.name, entrant.written);
+    }
+    return text;
+  };
+  const auto commands = [](const std::vector<Entrant>& entrants) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const Entrant& entrant : entrants) pairs.emplace_back(entrant.name, entrant.command);
+    return pairs;
+  };
+  if (commands(wanted.entrants) != commands(folders.entrants)) {
+    differences.push_back(fmt::format("entrants {}, not {}", entrantText(wanted.entrants),
+                                      entrantText(folders.entrants)));
+  }
+  if (differences.empty() && wanted.games != folders.games) {
+    differences.push_back("the games drawn (the planner changed since this plan was made)");
+  }
+  return differences;
 }
 
 bool writeResults(const fs::path& folder, const Collected& collected, std::string& error) {

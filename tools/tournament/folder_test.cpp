@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace flywild::tournament {
@@ -17,7 +18,9 @@ class TournamentFolder : public ::testing::Test {
     folder_ = fs::path(::testing::TempDir()) / ("tournament-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     plan_.arena = "/opt/arena";
-    plan_.entrants = {{"a", "flyWild -thrust 12"}, {"b", "flyWild -thrust 50"}, {"c", "bot.py"}};
+    plan_.entrants = {{"a", "/bin/flyWild -thrust 12", "flyWild -thrust 12"},
+                      {"b", "/bin/flyWild -thrust 50", "flyWild -thrust 50"},
+                      {"c", "/home/me/bot.py", "./bot.py"}};
     plan_.sweeps = {{"thrust", {12, 50}}};
     plan_.players = 2;
     plan_.ticks = 100;
@@ -58,6 +61,15 @@ class TournamentFolder : public ::testing::Test {
 TEST_F(TournamentFolder, ThePlanReadsBackWhole) {
   std::string error;
   EXPECT_EQ(readPlan(folder_, error), plan_) << error;
+  // A plan of an earlier version, without the written commands, shows the
+  // commands run.
+  std::string old = planText(plan_);
+  for (std::size_t at; (at = old.find(",\"Written\":")) != std::string::npos;) {
+    old.erase(at, old.find('}', at) - at);
+  }
+  std::optional<TournamentPlan> earlier = parsePlan(old, error);
+  ASSERT_TRUE(earlier) << error << old;
+  EXPECT_EQ(earlier->entrants[2].written, "/home/me/bot.py");
   std::ofstream(folder_ / "plan.json") << "{\"Arena\":\"x\"}";
   EXPECT_FALSE(readPlan(folder_, error));
   EXPECT_NE(error.find("plan.json"), std::string::npos) << error;
@@ -119,22 +131,65 @@ TEST_F(TournamentFolder, CollectTakesWholeResultsAndTellsWhatIsMissing) {
   EXPECT_EQ(count, 2);
 }
 
-TEST_F(TournamentFolder, OutcomesRankAPlayerMissingFromTheResultLast) {
+// A game in which an entrant's program never registered is no result: it
+// is missing, with who did not play and how its program ended, and an
+// entrant with no finished game is not rated at all.
+TEST_F(TournamentFolder, AGameInWhichAnEntrantNeverRegisteredIsNotFinished) {
   const PlannedGame& game = plan_.games[0];
   arena::GameResult result{game.seed, 300, 100, {}};
-  arena::PlayerResult player;
-  player.name = plan_.entrants[static_cast<std::size_t>(game.entrants[1])].name;
-  player.command = "x";
-  player.rank = 1;
-  player.kills = 4;
-  result.players.push_back(player);
+  for (const int entrant : game.entrants) {
+    arena::PlayerResult player;
+    player.name = plan_.entrants[static_cast<std::size_t>(entrant)].name;
+    player.command = "x";
+    player.end = "never registered";
+    if (entrant == game.entrants[0]) {
+      player.rank = 1;
+      player.kills = 4;
+    } else {
+      player.exitStatus = 2;
+    }
+    result.players.push_back(player);
+  }
   write(0, arena::resultLine(result));
+  for (int index = 1; index < 4; ++index) finish(index);
 
-  const std::vector<Outcome> played = outcomes(plan_, collect(plan_, folder_));
-  ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0].entrants, game.entrants);
-  EXPECT_EQ(played[0].ranks, (std::vector<int>{2, 1}));
-  EXPECT_EQ(played[0].kills, (std::vector<std::int64_t>{0, 4}));
+  const Collected collected = collect(plan_, folder_);
+  ASSERT_EQ(collected.missing.size(), 1u);
+  const int absent = game.entrants[1];
+  const std::string& name = plan_.entrants[static_cast<std::size_t>(absent)].name;
+  EXPECT_EQ(collected.missing[0].reason, name + " never registered (exited 2)");
+  EXPECT_EQ(collected.missing[0].absent,
+            (std::vector<AbsentEntrant>{{absent, "never registered (exited 2)"}}));
+  const std::vector<Outcome> played = outcomes(plan_, collected);
+  ASSERT_EQ(played.size(), 3u);
+
+  // With no finished game for one entrant, the others are rated alone.
+  const Collected none{{}, collected.missing};
+  const Ratings unrated = ratePlayed(plan_, none, 10);
+  for (const EntrantRating& entrant : unrated.entrants) {
+    EXPECT_EQ(entrant.games, 0);
+    EXPECT_TRUE(std::isnan(entrant.rating.value));
+  }
+  const std::vector<UnplayedEntrant> unplayed = unplayedEntrants(plan_, folder_, none);
+  ASSERT_EQ(unplayed.size(), 3u);
+  EXPECT_EQ(unplayed[static_cast<std::size_t>(absent)].games, std::vector<int>{0});
+  EXPECT_EQ(unplayed[static_cast<std::size_t>(absent)].log,
+            gameFolder(folder_, 0) / "logs" / (name + ".log"));
+}
+
+// Resuming a folder with other settings is refused with each difference.
+TEST_F(TournamentFolder, PlanDifferencesNameEachChangedSetting) {
+  EXPECT_TRUE(planDifferences(plan_, plan_).empty());
+  TournamentPlan wanted = plan_;
+  wanted.ticks = 500;
+  wanted.games = planGames(3, Format::freeForAll, 2, 6, 9);
+  wanted.entrants[2].command = "/home/me/other.py";
+  wanted.entrants[2].written = "./other.py";
+  EXPECT_EQ(planDifferences(plan_, wanted),
+            (std::vector<std::string>{
+                "--games 6, not 4", "--ticks 500, not 100",
+                "entrants a=flyWild -thrust 12, b=flyWild -thrust 50, c=./other.py, not a=flyWild "
+                "-thrust 12, b=flyWild -thrust 50, c=./bot.py"}));
 }
 
 }  // namespace

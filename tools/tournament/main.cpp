@@ -16,6 +16,7 @@
 #include "support/sibling_program.hpp"
 #include "tools/tournament/folder.hpp"
 #include "tools/tournament/plan.hpp"
+#include "tools/tournament/play.hpp"
 #include "tools/tournament/ratings.hpp"
 #include "tools/tournament/report.hpp"
 #include "tools/tournament/runner.hpp"
@@ -54,13 +55,32 @@ struct Options {
   fs::path collectFolder;
 };
 
-fs::path datedFolder() {
+// A new folder tournaments/<date>-<time>, made here so that no other
+// tournament started in the same second takes it: the second one gets
+// "-2" added, and so on. Empty, with error set, when none can be made.
+fs::path newDatedFolder(std::string& error) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return fs::path("tournaments") / stamp;
+  std::error_code code;
+  fs::create_directories("tournaments", code);
+  for (int copy = 1; !code && copy <= 1000; ++copy) {
+    fs::path folder = fs::path("tournaments") /
+                      (copy == 1 ? std::string(stamp) : fmt::format("{}-{}", stamp, copy));
+    if (fs::create_directory(folder, code)) return folder;
+  }
+  error = fmt::format("cannot make a folder in tournaments/: {}",
+                      code ? code.message() : "every name of this second is taken");
+  return {};
+}
+
+// This program, to run `tournament play-game` for each game.
+fs::path thisProgram() {
+  std::error_code code;
+  fs::path self = fs::read_symlink("/proc/self/exe", code);
+  return code ? fs::path("tournament") : self;
 }
 
 // The entrants of the options: each --entrant (a first word "flyWild"
@@ -78,6 +98,12 @@ std::vector<tournament::Entrant> entrantsOf(const Options& options,
     if (!words)
       throw CLI::ValidationError("--entrant", fmt::format("{}: {}", entrant->name, error));
     if (words->front() == "flyWild") words->front() = options.flyWild.string();
+    // The program is found now, not once per game, and its path made
+    // absolute so that the games run it from any folder.
+    std::optional<std::string> program = tournament::resolveProgram(words->front(), error);
+    if (!program)
+      throw CLI::ValidationError("--entrant", fmt::format("{}: {}", entrant->name, error));
+    words->front() = *program;
     entrant->command = flywild::arena::joinCommand(*words);
     entrants.push_back(std::move(*entrant));
   }
@@ -87,9 +113,15 @@ std::vector<tournament::Entrant> entrantsOf(const Options& options,
     if (!sweep) throw CLI::ValidationError("--sweep", error);
     sweeps.push_back(std::move(*sweep));
   }
-  for (tournament::Entrant& entrant :
-       tournament::sweepEntrants(sweeps, flywild::arena::joinCommand({options.flyWild.string()}))) {
-    entrants.push_back(std::move(entrant));
+  if (!sweeps.empty()) {
+    std::string error;
+    const std::optional<std::string> flyWild =
+        tournament::resolveProgram(options.flyWild.string(), error);
+    if (!flyWild) throw CLI::ValidationError("--flywild", error);
+    for (tournament::Entrant& entrant :
+         tournament::sweepEntrants(sweeps, flywild::arena::joinCommand({*flyWild}))) {
+      entrants.push_back(std::move(entrant));
+    }
   }
   for (std::size_t i = 0; i < entrants.size(); ++i) {
     std::string error;
@@ -109,10 +141,17 @@ std::vector<tournament::Entrant> entrantsOf(const Options& options,
   return entrants;
 }
 
-tournament::TournamentPlan newPlan(const Options& options) {
+// The plan of the options for these entrants.
+tournament::TournamentPlan planOf(const Options& options, std::vector<tournament::Entrant> entrants,
+                                  std::vector<tournament::Sweep> sweeps) {
   tournament::TournamentPlan plan;
-  plan.entrants = entrantsOf(options, plan.sweeps);
-  plan.arena = options.arena;
+  plan.entrants = std::move(entrants);
+  plan.sweeps = std::move(sweeps);
+  std::string error;
+  const std::optional<std::string> arena =
+      tournament::resolveProgram(options.arena.string(), error);
+  if (!arena) throw CLI::ValidationError("--arena", error);
+  plan.arena = *arena;
   plan.format =
       options.format == "duels" ? tournament::Format::duels : tournament::Format::freeForAll;
   plan.players = std::min<int>(options.players, static_cast<int>(plan.entrants.size()));
@@ -125,32 +164,44 @@ tournament::TournamentPlan newPlan(const Options& options) {
   return plan;
 }
 
+tournament::TournamentPlan newPlan(const Options& options) {
+  std::vector<tournament::Sweep> sweeps;
+  std::vector<tournament::Entrant> entrants = entrantsOf(options, sweeps);
+  return planOf(options, std::move(entrants), std::move(sweeps));
+}
+
 // Merges the results in folder and writes the report; prints the ratings.
-// Returns the number of games missing, or -1 when the report could not be
-// written.
+// Returns the number of games missing and entrants that did not play, or
+// -1 when the report could not be written.
 int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
   const tournament::Collected collected = tournament::collect(plan, folder);
-  const tournament::Ratings ratings =
-      tournament::rate(tournament::outcomes(plan, collected),
-                       static_cast<int>(plan.entrants.size()), bootstrapRounds, plan.seed);
+  const tournament::Ratings ratings = tournament::ratePlayed(plan, collected, bootstrapRounds);
+  const std::vector<tournament::UnplayedEntrant> unplayed =
+      tournament::unplayedEntrants(plan, folder, collected);
   std::string error;
   if (!tournament::writeResults(folder, collected, error) ||
       !tournament::writeReport(folder, plan, collected, ratings, error)) {
     fmt::print(stderr, "tournament: {}\n", error);
     return -1;
   }
-  if (!tournament::drawPlots(folder, error)) {
+  if (!collected.finished.empty() && !tournament::drawPlots(folder, error)) {
     fmt::print(stderr, "tournament: the plots are missing: {}\n", error);
   }
   std::vector<std::size_t> order(plan.entrants.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&ratings](std::size_t a, std::size_t b) {
+    const auto rated = [&ratings](std::size_t i) { return ratings.entrants[i].games > 0; };
+    if (!rated(a) || !rated(b)) return rated(a) && !rated(b);
     return ratings.entrants[a].rating.value > ratings.entrants[b].rating.value;
   });
   fmt::print("{} of {} games; ratings with 95% intervals:\n", collected.finished.size(),
              plan.games.size());
   for (const std::size_t i : order) {
     const tournament::Estimate& rating = ratings.entrants[i].rating;
+    if (ratings.entrants[i].games == 0) {
+      fmt::print("  {:<24} did not play\n", plan.entrants[i].name);
+      continue;
+    }
     fmt::print("  {:<24} {:>6.0f}  ({:.0f} to {:.0f})  kills/game {:.2f}\n", plan.entrants[i].name,
                rating.value, rating.low, rating.high, ratings.entrants[i].kills.value);
   }
@@ -161,7 +212,18 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
     fmt::print("  missing game {}: {}; see {}\n", game.index, game.reason, game.log.string());
   }
   fmt::print("report: {}\n", (folder / "report.md").string());
-  return static_cast<int>(collected.missing.size());
+  std::fflush(stdout);
+  // Those that did not play because none of their games finished are
+  // told by the missing games; those that failed to play, here.
+  for (const tournament::UnplayedEntrant& entrant : unplayed) {
+    if (entrant.games.empty()) continue;
+    fmt::print(stderr,
+               "tournament: entrant {} did not play: it {} in {} of its games; it is not "
+               "rated. See {}\n",
+               plan.entrants[static_cast<std::size_t>(entrant.entrant)].name, entrant.how,
+               entrant.games.size(), entrant.log.string());
+  }
+  return static_cast<int>(collected.missing.size() + unplayed.size());
 }
 
 int collectCommand(const fs::path& folder) {
@@ -172,6 +234,29 @@ int collectCommand(const fs::path& folder) {
     return 1;
   }
   return report(*plan, folder) == 0 ? 0 : 1;
+}
+
+// Plays one game of the tournament in folder, as the local runner and a
+// Slurm task do. 0 when it finished; 1 when it failed for good (why, on
+// standard error) or was stopped.
+int playGameCommand(const fs::path& given, int index) {
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  std::string error;
+  const fs::path folder = fs::absolute(given);
+  const std::optional<tournament::TournamentPlan> plan = tournament::readPlan(folder, error);
+  if (!plan) {
+    fmt::print(stderr, "tournament: {}\n", error);
+    return 1;
+  }
+  tournament::PlayOptions options;
+  options.stopRequested = [] { return stopSignal != 0; };
+  options.tell = [](const std::string& line) { fmt::print(stderr, "tournament: {}\n", line); };
+  const tournament::Played played = tournament::playGame(*plan, folder, index, options);
+  if (played.finished) return 0;
+  fmt::print(stderr, "tournament: game {} {}: {}\n", index, played.stopped ? "stopped" : "failed",
+             played.reason);
+  return 1;
 }
 
 int runCommand(const Options& options, const tournament::TournamentPlan& plan,
@@ -185,17 +270,17 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
       return 0;
     }
     const fs::path script =
-        tournament::writeJob(plan, absolute, games, options.sbatchOptions, error);
+        tournament::writeJob(thisProgram(), plan, absolute, games, options.sbatchOptions, error);
     if (script.empty()) {
       fmt::print(stderr, "tournament: {}\n", error);
       return 1;
     }
     if (options.dryRun) {
       fmt::print("# sbatch {}\n{}", script.string(),
-                 tournament::jobScript(absolute, games, options.sbatchOptions));
+                 tournament::jobScript(thisProgram(), absolute, games, options.sbatchOptions));
       return 0;
     }
-    const std::string job = tournament::submit(script, error);
+    const std::string job = tournament::submit(script, tournament::sbatchTimeout, error);
     if (job.empty()) {
       fmt::print(stderr, "tournament: {}\n", error);
       return 1;
@@ -209,6 +294,7 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
   std::signal(SIGTERM, onStopSignal);
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
   tournament::RunOptions run;
+  run.playGame = {thisProgram().string(), "play-game"};
   run.jobs = options.jobs;
   run.stopRequested = [] { return stopSignal != 0; };
   run.progress = [terminal](const std::string& line) {
@@ -218,17 +304,53 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
       fmt::print(stderr, "{}\n", line);
     }
   };
-  const tournament::RunSummary summary = tournament::runLocal(plan, folder, run);
+  const tournament::RunSummary summary = tournament::runLocal(plan, fs::absolute(folder), run);
   if (terminal) fmt::print(stderr, "\n");
+  if (!summary.broken.empty()) {
+    fmt::print(stderr, "tournament: stopped early: {}\n", summary.broken);
+    report(plan, folder);
+    fmt::print(stderr,
+               "tournament: mend it and run again with --out {} to play the games not yet "
+               "finished.\n",
+               folder.string());
+    return 1;
+  }
   if (summary.stopped) {
     fmt::print(stderr,
                "tournament: stopped; {} games finished. Run again with --out {} to go on.\n",
                summary.alreadyDone + summary.finished, folder.string());
     return 1;
   }
-  if (summary.retried > 0) fmt::print("{} failed attempts were tried again\n", summary.retried);
   const int missing = report(plan, folder);
   return missing == 0 ? 0 : 1;
+}
+
+// The plan the options ask for in a folder that holds one: every setting
+// not given on the command line is the folder's.
+tournament::TournamentPlan wantedPlan(Options options, const tournament::TournamentPlan& folders,
+                                      const CLI::App& app) {
+  const auto given = [&app](const char* name) { return app.get_option(name)->count() > 0; };
+  if (!given("--format"))
+    options.format = folders.format == tournament::Format::duels ? "duels" : "free-for-all";
+  if (!given("--players")) options.players = folders.players;
+  if (!given("--games")) options.games = static_cast<int>(folders.games.size());
+  if (!given("--ticks")) options.ticks = folders.ticks;
+  if (!given("--tick-rate")) options.tickRate = folders.tickRate;
+  if (!given("--seed")) options.seed = folders.seed;
+  if (!given("--records")) options.records = folders.records;
+  if (!given("--arena")) options.arena = folders.arena;
+  if (given("--entrant") || given("--sweep")) return newPlan(options);
+  // The folder's entrants, whose programs must still be there.
+  for (const tournament::Entrant& entrant : folders.entrants) {
+    std::string error;
+    const std::optional<std::vector<std::string>> words =
+        flywild::arena::splitCommand(entrant.command, error);
+    if (words && !tournament::resolveProgram(words->front(), error)) {
+      throw CLI::ValidationError("--out",
+                                 fmt::format("entrant {} of the plan: {}", entrant.name, error));
+    }
+  }
+  return planOf(options, folders.entrants, folders.sweeps);
 }
 
 }  // namespace
@@ -253,13 +375,16 @@ int main(int argc, char** argv) {
   app.add_option("--arena", options.arena, "the arena program");
   app.add_option("--format", options.format, "free-for-all or duels (round-robin)")
       ->check(CLI::IsMember({"free-for-all", "duels"}));
-  app.add_option("--players", options.players, "players per free-for-all game")
+  app.add_option("--players", options.players,
+                 "players per free-for-all game (at most the number of entrants)")
       ->check(CLI::Range(2, 64));
   app.add_option("--games", options.games, "games to play")->check(CLI::Range(1, 1000000));
   app.add_option("--ticks", options.ticks, "ticks per game")->check(CLI::PositiveNumber);
   app.add_option("--tick-rate", options.tickRate, "ticks per second")->check(CLI::Range(1, 1000));
   app.add_option("--seed", options.seed, "the tournament's seed; each game's derives from it");
-  app.add_option("--out", options.out, "the tournament's folder (default: tournaments/<date>)");
+  app.add_option("--out", options.out,
+                 "the tournament's folder (default: a new tournaments/<date>-<time>); an "
+                 "existing one is resumed when the options given match its plan");
   app.add_option("--jobs", options.jobs, "games at once (default: the CPUs)")
       ->check(CLI::Range(1, 1024));
   app.add_flag("--records", options.records, "keep each game's record");
@@ -271,30 +396,65 @@ int main(int argc, char** argv) {
                  "slurm: an option for the job script, e.g. --partition=short (repeatable)");
   CLI::App* collect = app.add_subcommand("collect", "merge the results in FOLDER into the report");
   collect->add_option("folder", options.collectFolder, "the tournament's folder")->required();
+  int playIndex = 0;
+  CLI::App* play = app.add_subcommand(
+      "play-game", "play game N of the tournament in FOLDER (as each local game and Slurm task)");
+  play->add_option("folder", options.collectFolder, "the tournament's folder")->required();
+  play->add_option("game", playIndex, "the game's number")
+      ->required()
+      ->check(CLI::NonNegativeNumber);
 
   std::optional<tournament::TournamentPlan> plan;
   fs::path folder;
   try {
     app.parse(argc, argv);
-    if (!collect->parsed()) {
-      folder = options.out.empty() ? datedFolder() : options.out;
+    if (!collect->parsed() && !play->parsed()) {
       std::string error;
-      if (fs::exists(folder / "plan.json")) {
+      if (options.out.empty()) {
+        plan = newPlan(options);
+        folder = newDatedFolder(error);
+        if (folder.empty()) throw CLI::ValidationError("--out", error);
+      } else if (fs::exists(options.out / "plan.json")) {
+        folder = options.out;
         plan = tournament::readPlan(folder, error);
         if (!plan) throw CLI::ValidationError("--out", error);
+        const std::vector<std::string> differences =
+            tournament::planDifferences(*plan, wantedPlan(options, *plan, app));
+        if (!differences.empty()) {
+          std::string list;
+          for (const std::string& line : differences) list += "\n  " + line;
+          throw CLI::ValidationError(
+              "--out", fmt::format("{} holds another tournament; these options differ from its "
+                                   "plan:{}\nRun without them (or with its values) to resume it, "
+                                   "or choose another --out.",
+                                   folder.string(), list));
+        }
         fmt::print("resuming the tournament in {}\n", folder.string());
       } else {
+        folder = options.out;
         plan = newPlan(options);
+      }
+      if (!fs::exists(folder / "plan.json")) {
         if (!tournament::writePlan(folder, *plan, error))
           throw CLI::ValidationError("--out", error);
         fmt::print("{} games among {} entrants, seed {}, in {}\n", plan->games.size(),
                    plan->entrants.size(), plan->seed, folder.string());
       }
     }
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    // Help and version end with 0; a bad command line with 2.
-    return app.exit(error) == 0 ? 0 : 2;
+    // A bad command line: the error with the program's name, then where
+    // the options are; status 2.
+    fmt::print(stderr, "tournament: {}\nRun with --help for the options.\n", error.what());
+    return 2;
   }
+  std::fflush(stdout);
   if (collect->parsed()) return collectCommand(options.collectFolder);
+  if (play->parsed()) return playGameCommand(options.collectFolder, playIndex);
   return runCommand(options, *plan, folder);
 }

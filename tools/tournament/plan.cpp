@@ -1,10 +1,13 @@
 #include "tools/tournament/plan.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <tuple>
 
@@ -246,7 +249,8 @@ std::optional<Entrant> parseEntrant(std::string_view text, std::string& error) {
     error = fmt::format("an entrant is NAME=COMMAND: '{}'", text);
     return std::nullopt;
   }
-  return Entrant{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+  const std::string command(text.substr(equals + 1));
+  return Entrant{std::string(text.substr(0, equals)), command, command};
 }
 
 std::optional<Sweep> parseSweep(std::string_view text, std::string& error) {
@@ -280,24 +284,57 @@ std::optional<Sweep> parseSweep(std::string_view text, std::string& error) {
 }
 
 std::vector<Entrant> sweepEntrants(const std::vector<Sweep>& sweeps, const std::string& flyWild) {
-  std::vector<Entrant> entrants = {{"", flyWild}};
+  std::vector<Entrant> entrants = {{"", flyWild, "flyWild"}};
   for (const Sweep& sweep : sweeps) {
     std::vector<Entrant> grown;
     for (const Entrant& entrant : entrants) {
       for (const int value : sweep.values) {
         Entrant next = entrant;
         next.name += fmt::format("{}{}{}", next.name.empty() ? "" : "-", sweep.option, value);
-        if (sweep.option == "wand") {
-          next.command += fmt::format(" -wandl {0} -wandr {0}", value);
-        } else {
-          next.command += fmt::format(" -{} {}", sweep.option, value);
-        }
+        const std::string words = sweep.option == "wand"
+                                      ? fmt::format(" -wandl {0} -wandr {0}", value)
+                                      : fmt::format(" -{} {}", sweep.option, value);
+        next.command += words;
+        next.written += words;
         grown.push_back(std::move(next));
       }
     }
     entrants = std::move(grown);
   }
   return sweeps.empty() ? std::vector<Entrant>{} : entrants;
+}
+
+std::optional<std::string> resolveProgram(const std::string& word, std::string& error) {
+  namespace fs = std::filesystem;
+  const auto runnable = [](const fs::path& path) {
+    std::error_code ignored;
+    constexpr fs::perms anyExecute =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return fs::is_regular_file(path, ignored) &&
+           (fs::status(path, ignored).permissions() & anyExecute) != fs::perms::none &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (word.find('/') != std::string::npos) {
+    std::error_code code;
+    const fs::path absolute = fs::absolute(word, code).lexically_normal();
+    if (!code && runnable(absolute)) return absolute.string();
+    std::error_code ignored;
+    error = fs::exists(absolute, ignored)
+                ? fmt::format("{} is not an executable file", absolute.string())
+                : fmt::format("there is no program {} (looked for {})", word, absolute.string());
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "";
+  while (true) {
+    const std::size_t colon = std::min(folders.find(':'), folders.size());
+    const std::string_view folder = folders.substr(0, colon);
+    if (runnable(fs::path(folder.empty() ? "." : folder) / word)) return word;
+    if (colon == folders.size()) break;
+    folders.remove_prefix(colon + 1);
+  }
+  error = fmt::format("there is no program {} in PATH", word);
+  return std::nullopt;
 }
 
 std::uint64_t gameSeed(std::uint64_t tournamentSeed, int index) {

@@ -12,10 +12,13 @@
 namespace flywild::tournament {
 
 // A named command line that plays as one player; the command is given as a
-// player's command to the arena (see arena/players/players.hpp).
+// player's command to the arena (see arena/players/players.hpp). written is
+// the command as the user wrote it, for the report; command is what runs
+// (its program made absolute, "flyWild" replaced by the program's path).
 struct Entrant {
   std::string name;
   std::string command;
+  std::string written;
 
   friend bool operator==(const Entrant&, const Entrant&) = default;
 };
@@ -29,8 +32,9 @@ struct Sweep {
   friend bool operator==(const Sweep&, const Sweep&) = default;
 };
 
-// An entrant of a --entrant "NAME=COMMAND" option; absent, with error set,
-// when the text has no '=' or either side is empty.
+// An entrant of a --entrant "NAME=COMMAND" option (written and command both
+// COMMAND); absent, with error set, when the text has no '=' or either side
+// is empty.
 std::optional<Entrant> parseEntrant(std::string_view text, std::string& error);
 
 // A sweep of a --sweep "OPTION=V1,V2,..." option; absent, with error set,
@@ -38,9 +42,15 @@ std::optional<Entrant> parseEntrant(std::string_view text, std::string& error);
 std::optional<Sweep> parseSweep(std::string_view text, std::string& error);
 
 // One entrant per point of the grid of the sweeps, named by its values
-// ("wandl6-thrust12"), with the command "<flyWild> -wandl 6 -thrust 12".
-// The first sweep varies slowest.
+// ("wandl6-thrust12"), with the command "<flyWild> -wandl 6 -thrust 12",
+// written "flyWild -wandl 6 -thrust 12". The first sweep varies slowest.
 std::vector<Entrant> sweepEntrants(const std::vector<Sweep>& sweeps, const std::string& flyWild);
+
+// The program word of a command line as it is to be run: a word with a '/'
+// made absolute (from the current folder) when it names an executable
+// file; a bare name as it is when PATH holds such a program. Absent, with
+// error set to what is wrong and where it was looked for, otherwise.
+std::optional<std::string> resolveProgram(const std::string& word, std::string& error);
 
 enum class Format {
   freeForAll,  // games of `players` entrants drawn from all

@@ -1,8 +1,11 @@
 #include "tools/tournament/plan.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace flywild::tournament {
@@ -89,9 +92,11 @@ TEST(Sweeps, GiveOneEntrantPerPointOfTheGrid) {
   ASSERT_TRUE(wand && thrust) << error;
   const std::vector<Entrant> entrants = sweepEntrants({*wand, *thrust}, "/bin/flyWild");
   ASSERT_EQ(entrants.size(), 6u);
-  EXPECT_EQ(entrants[0], (Entrant{"wand6-thrust12", "/bin/flyWild -wandl 6 -wandr 6 -thrust 12"}));
+  EXPECT_EQ(entrants[0], (Entrant{"wand6-thrust12", "/bin/flyWild -wandl 6 -wandr 6 -thrust 12",
+                                  "flyWild -wandl 6 -wandr 6 -thrust 12"}));
   EXPECT_EQ(entrants[5],
-            (Entrant{"wand12-thrust200", "/bin/flyWild -wandl 12 -wandr 12 -thrust 200"}));
+            (Entrant{"wand12-thrust200", "/bin/flyWild -wandl 12 -wandr 12 -thrust 200",
+                     "flyWild -wandl 12 -wandr 12 -thrust 200"}));
 }
 
 TEST(Sweeps, RejectUnknownOptionsAndBadValues) {
@@ -104,6 +109,46 @@ TEST(Sweeps, RejectUnknownOptionsAndBadValues) {
     std::string error;
     EXPECT_FALSE(parseEntrant(text, error)) << text;
   }
+}
+
+// A program that is not there is found before any game is played, and a
+// relative path is made absolute so that it runs from any folder.
+TEST(ResolveProgram, MakesPathsAbsoluteAndNamesWhatIsMissing) {
+  struct Case {
+    std::string word;
+    std::optional<std::string> resolved;
+    std::string error;  // a part of the error
+  };
+  const std::string here = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"sh", "sh", ""},
+      {"/bin/sh", "/bin/sh", ""},
+      {"./no-such-bot.py", std::nullopt,
+       "there is no program ./no-such-bot.py (looked for " + here},
+      {"no-such-bot-program", std::nullopt, "no program no-such-bot-program in PATH"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(resolveProgram(c.word, error), c.resolved) << c.word;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.word << ": " << error;
+  }
+  // From another folder, the same relative path is another program.
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("resolve-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "bots");
+  std::ofstream(folder / "bots" / "mine.py") << "#!/bin/sh\n";
+  std::filesystem::permissions(folder / "bots" / "mine.py", std::filesystem::perms::owner_all);
+  std::ofstream(folder / "plain") << "text\n";
+  std::filesystem::current_path(folder);
+  std::string error;
+  EXPECT_EQ(resolveProgram("bots/mine.py", error), (folder / "bots" / "mine.py").string()) << error;
+  EXPECT_FALSE(resolveProgram("./plain", error));
+  EXPECT_NE(error.find("plain is not an executable file"), std::string::npos) << error;
+  std::filesystem::current_path(folder / "bots");
+  EXPECT_FALSE(resolveProgram("bots/mine.py", error));
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

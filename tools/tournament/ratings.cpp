@@ -200,8 +200,11 @@ std::string ratingsMethod() {
 }
 
 std::string verdict(const Ratings& ratings, const std::vector<std::string>& names) {
-  std::vector<std::size_t> order(ratings.entrants.size());
-  std::iota(order.begin(), order.end(), 0);
+  // Entrants without a rating (they never played) are left out.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < ratings.entrants.size(); ++i) {
+    if (!std::isnan(ratings.entrants[i].rating.value)) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(), [&ratings](std::size_t a, std::size_t b) {
     return ratings.entrants[a].rating.value > ratings.entrants[b].rating.value;
   });

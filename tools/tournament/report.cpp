@@ -13,12 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Entrant indexes from the best rating down.
+// Entrant indexes from the best rating down; those not rated (NaN) last.
 std::vector<std::size_t> byRating(const Ratings& ratings) {
   std::vector<std::size_t> order(ratings.entrants.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&ratings](std::size_t a, std::size_t b) {
-    return ratings.entrants[a].rating.value > ratings.entrants[b].rating.value;
+    const double first = ratings.entrants[a].rating.value;
+    const double second = ratings.entrants[b].rating.value;
+    if (std::isnan(first) || std::isnan(second)) return !std::isnan(first) && std::isnan(second);
+    return first > second;
   });
   return order;
 }
@@ -39,6 +42,11 @@ std::string withInterval(const Estimate& estimate, int decimals) {
                      number(estimate.low, decimals), number(estimate.high, decimals));
 }
 
+// The rating cell: "did not play" for an entrant that is not rated.
+std::string ratingText(const EntrantRating& entrant) {
+  return entrant.games == 0 ? "did not play" : withInterval(entrant.rating, 0);
+}
+
 bool save(const fs::path& path, const std::string& text, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -47,14 +55,32 @@ bool save(const fs::path& path, const std::string& text, std::string& error) {
   return static_cast<bool>(out);
 }
 
-// The heading of both reports: what was played and what is missing.
+// The heading of both reports: what was played, which entrants did not
+// play, and what is missing.
 struct Summary {
   std::string played;
+  std::vector<std::string> unplayed;
   std::vector<std::string> missing;
 };
 
-Summary summary(const TournamentPlan& plan, const Collected& collected) {
+Summary summary(const TournamentPlan& plan, const Collected& collected,
+                const std::vector<UnplayedEntrant>& unplayed) {
   Summary made;
+  for (const UnplayedEntrant& entrant : unplayed) {
+    std::string games;
+    for (const int game : entrant.games)
+      games += fmt::format("{}{}", games.empty() ? "" : ", ", game);
+    const std::string said = lastLine(entrant.log);
+    made.unplayed.push_back(
+        entrant.games.empty()
+            ? fmt::format("{} did not play: {}; it is not rated.",
+                          plan.entrants[static_cast<std::size_t>(entrant.entrant)].name,
+                          entrant.how)
+            : fmt::format("{} did not play: it {} in games {}; it is not rated. Its log {}{}",
+                          plan.entrants[static_cast<std::size_t>(entrant.entrant)].name,
+                          entrant.how, games, entrant.log.string(),
+                          said.empty() ? " is empty." : " ends: " + said));
+  }
   const std::string format = plan.format == Format::duels
                                  ? "duels"
                                  : fmt::format("free-for-all games of {}", plan.players);
@@ -71,9 +97,10 @@ Summary summary(const TournamentPlan& plan, const Collected& collected) {
 }
 
 std::string markdown(const TournamentPlan& plan, const Collected& collected, const Ratings& ratings,
-                     bool sweepPlot) {
-  const Summary heading = summary(plan, collected);
+                     const std::vector<UnplayedEntrant>& unplayed, bool sweepPlot) {
+  const Summary heading = summary(plan, collected, unplayed);
   std::string text = "# Tournament report\n\n" + heading.played + "\n\n";
+  for (const std::string& line : heading.unplayed) text += "**" + line + "**\n\n";
   text += "**Verdict.** " + verdict(ratings, names(plan)) + "\n\n" + ratingsMethod() + "\n\n";
   text += "| # | entrant | rating | kills/game | deaths/game | games | command |\n";
   text += "|---|---|---|---|---|---|---|\n";
@@ -81,8 +108,8 @@ std::string markdown(const TournamentPlan& plan, const Collected& collected, con
   for (const std::size_t i : byRating(ratings)) {
     const EntrantRating& entrant = ratings.entrants[i];
     text += fmt::format("| {} | {} | {} | {} | {} | {} | `{}` |\n", place++, plan.entrants[i].name,
-                        withInterval(entrant.rating, 0), withInterval(entrant.kills, 2),
-                        withInterval(entrant.deaths, 2), entrant.games, plan.entrants[i].command);
+                        ratingText(entrant), withInterval(entrant.kills, 2),
+                        withInterval(entrant.deaths, 2), entrant.games, plan.entrants[i].written);
   }
   text +=
       "\n![ratings](ratings.png)\n\n## Wins\n\nThe share of meetings in which the row's "
@@ -132,14 +159,17 @@ std::string escapeHtml(std::string_view text) {
 }
 
 std::string html(const TournamentPlan& plan, const Collected& collected, const Ratings& ratings,
-                 bool sweepPlot) {
-  const Summary heading = summary(plan, collected);
+                 const std::vector<UnplayedEntrant>& unplayed, bool sweepPlot) {
+  const Summary heading = summary(plan, collected, unplayed);
   std::string text =
       "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Tournament report</title>\n"
       "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
       "td,th{border:1px solid #ccc;padding:.2em .5em;text-align:right}"
       "td:nth-child(2),td:last-child{text-align:left}img{max-width:100%}</style></head><body>\n";
   text += "<h1>Tournament report</h1>\n<p>" + escapeHtml(heading.played) + "</p>\n";
+  for (const std::string& line : heading.unplayed) {
+    text += "<p><strong>" + escapeHtml(line) + "</strong></p>\n";
+  }
   text += "<p><strong>Verdict.</strong> " + escapeHtml(verdict(ratings, names(plan))) +
           "</p>\n<p>" + escapeHtml(ratingsMethod()) + "</p>\n";
   text +=
@@ -152,9 +182,9 @@ std::string html(const TournamentPlan& plan, const Collected& collected, const R
     text += fmt::format(
         "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td><code>{}"
         "</code></td></tr>\n",
-        place++, escapeHtml(plan.entrants[i].name), withInterval(entrant.rating, 0),
+        place++, escapeHtml(plan.entrants[i].name), ratingText(entrant),
         withInterval(entrant.kills, 2), withInterval(entrant.deaths, 2), entrant.games,
-        escapeHtml(plan.entrants[i].command));
+        escapeHtml(plan.entrants[i].written));
   }
   text += "</table>\n<p><img src=\"ratings.png\" alt=\"ratings with intervals\"></p>\n";
   text +=
@@ -281,9 +311,11 @@ fs::path plotScript(const fs::path& folder) {
 bool writeReport(const fs::path& folder, const TournamentPlan& plan, const Collected& collected,
                  const Ratings& ratings, std::string& error) {
   const bool sweepPlot = plan.sweeps.size() == 2;
+  const std::vector<UnplayedEntrant> unplayed = unplayedEntrants(plan, folder, collected);
   return writePlots(folder, plan, ratings, sweepPlot, error) &&
-         save(folder / "report.md", markdown(plan, collected, ratings, sweepPlot), error) &&
-         save(folder / "report.html", html(plan, collected, ratings, sweepPlot), error);
+         save(folder / "report.md", markdown(plan, collected, ratings, unplayed, sweepPlot),
+              error) &&
+         save(folder / "report.html", html(plan, collected, ratings, unplayed, sweepPlot), error);
 }
 
 }  // namespace flywild::tournament

@@ -1,6 +1,8 @@
-// Runs a tournament's games here: arena processes, a number at a time,
-// each game retried once when its arena fails, with a progress line; stops
-// cleanly when asked, and a later run resumes with the games not yet done.
+// Runs a tournament's games here: one `tournament play-game FOLDER N`
+// process per game (see play.hpp), a number at a time, with a progress
+// line; stops cleanly when asked, or when an entrant (or the arena) fails
+// its first games alike, and a later run resumes with the games not yet
+// done.
 #pragma once
 
 #include <chrono>
@@ -14,10 +16,10 @@
 namespace flywild::tournament {
 
 struct RunOptions {
-  int jobs = 1;  // arenas at once
-  // How long a game may take beyond its ticks at the tick rate before its
-  // arena is stopped and the attempt counts as failed.
-  std::chrono::seconds slack{120};
+  // The command that plays one game, to which the folder and the game's
+  // number are added: {tournament program, "play-game"}.
+  std::vector<std::string> playGame;
+  int jobs = 1;  // games at once
   // Asked between steps; true stops the run: running games are stopped and
   // dropped (their results removed), to be played by the next run.
   std::function<bool()> stopRequested;
@@ -25,15 +27,24 @@ struct RunOptions {
   std::function<void(const std::string& line)> progress;
 };
 
+// Failed games alike, before the first game that an entrant (or, for the
+// arena, any entrant) finished, that stop the run: whatever fails them
+// will fail the rest.
+inline constexpr int failuresThatStop = 2;
+
 struct RunSummary {
   int alreadyDone = 0;              // finished before this run
   int finished = 0;                 // finished in this run
-  int retried = 0;                  // attempts that failed and were tried again
-  std::vector<MissingGame> failed;  // failed twice
-  bool stopped = false;
+  std::vector<MissingGame> failed;  // failed for good
+  bool stopped = false;             // asked to stop, or broken (below)
+  // When the run stopped because its first games failed alike: what
+  // failed them ("mine: never registered (exited 2) in games 0 and 1; see
+  // ..."); empty otherwise.
+  std::string broken;
 };
 
-// Plays every game of the plan that has no finished result in folder.
+// Plays every game of the plan that has no finished result in folder
+// (absolute).
 RunSummary runLocal(const TournamentPlan& plan, const std::filesystem::path& folder,
                     const RunOptions& options);
 

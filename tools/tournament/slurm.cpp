@@ -1,13 +1,12 @@
 #include "tools/tournament/slurm.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
+#include <iterator>
 
-#include "arena/players/command.hpp"
 #include "support/process.hpp"
+#include "support/replace_file.hpp"
 
 namespace flywild::tournament {
 
@@ -35,9 +34,21 @@ std::string arrayRanges(const std::vector<int>& indexes) {
   return text;
 }
 
-std::string jobScript(const fs::path& folder, const std::vector<int>& games,
+std::string shellWord(std::string_view word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string jobScript(const fs::path& tournament, const fs::path& folder,
+                      const std::vector<int>& games,
                       const std::vector<std::string>& sbatchOptions) {
-  const std::string quoted = arena::joinCommand({folder.string()});
   std::string script = "#!/bin/bash\n";
   script += "#SBATCH --job-name=tournament\n";
   script += fmt::format("#SBATCH --array={}\n", arrayRanges(games));
@@ -45,69 +56,71 @@ std::string jobScript(const fs::path& folder, const std::vector<int>& games,
   script += "#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=1\n";
   for (const std::string& option : sbatchOptions) script += fmt::format("#SBATCH {}\n", option);
   script += fmt::format(
-      "# One array task per game: the game's arena command line, as a local run\n"
-      "# runs it, into the game's folder; a failed attempt is tried once more.\n"
+      "# One array task per game, played as a local run plays it: tournament\n"
+      "# play-game runs the game's arena (no shell in between) into the game's\n"
+      "# folder and tries a failed attempt once more.\n"
       "set -u\n"
       "folder={}\n"
       "game=$SLURM_ARRAY_TASK_ID\n"
       "here=$folder/games/$(printf %04d \"$game\")\n"
-      "command=$(sed -n \"$((game + 1))p\" \"$folder/slurm/commands.txt\")\n"
-      "mkdir -p \"$here\"\n"
-      ": > \"$here/arena.log\"\n"
-      "for attempt in 1 2; do\n"
-      "  rm -f \"$here/result.json\"\n"
-      "  if eval \"$command\" >> \"$here/arena.log\" 2>&1 && [ -s \"$here/result.json\" ]; then\n"
-      "    exit 0\n"
-      "  fi\n"
-      "  echo \"game $game: attempt $attempt failed, see $here/arena.log\" >&2\n"
-      "done\n"
-      "exit 1\n",
-      quoted);
+      "mkdir -p \"$here\" || exit 1\n"
+      ": > \"$here/arena.log\" || exit 1\n"
+      "exec {} play-game \"$folder\" \"$game\" >> \"$here/arena.log\" 2>&1\n",
+      shellWord(folder.string()), shellWord(tournament.string()));
   return script;
 }
 
-fs::path writeJob(const TournamentPlan& plan, const fs::path& folder, const std::vector<int>& games,
-                  const std::vector<std::string>& sbatchOptions, std::string& error) {
+fs::path writeJob(const fs::path& tournament, const TournamentPlan& plan, const fs::path& folder,
+                  const std::vector<int>& games, const std::vector<std::string>& sbatchOptions,
+                  std::string& error) {
   const fs::path slurm = folder / "slurm";
   std::error_code code;
   fs::create_directories(slurm, code);
+  if (code) {
+    error = fmt::format("cannot make {}: {}", slurm.string(), code.message());
+    return {};
+  }
   std::string commands;
   for (const PlannedGame& game : plan.games) {
-    commands += arena::joinCommand(arenaCommand(plan, game, folder)) + '\n';
+    std::string line;
+    for (const std::string& word : arenaCommand(plan, game, folder)) {
+      line += (line.empty() ? "" : " ") + shellWord(word);
+    }
+    commands += line + '\n';
   }
-  fs::path script = slurm / "job.sh";
-  std::ofstream commandFile(slurm / "commands.txt", std::ios::trunc);
-  commandFile << commands;
-  std::ofstream scriptFile(script, std::ios::trunc);
-  scriptFile << jobScript(folder, games, sbatchOptions);
-  commandFile.flush();
-  scriptFile.flush();
-  if (!commandFile || !scriptFile) {
-    error = fmt::format("cannot write the job into {}", slurm.string());
+  const fs::path script = slurm / "job.sh";
+  if (!replaceFile(slurm / "commands.txt", commands, error) ||
+      !replaceFile(script, jobScript(tournament, folder, games, sbatchOptions), error)) {
     return {};
   }
   return script;
 }
 
-std::string submit(const fs::path& script, std::string& error) {
+std::string submit(const fs::path& script, std::chrono::milliseconds timeout, std::string& error,
+                   const std::string& sbatch) {
+  // The answer goes to a file, read once sbatch has ended: a hung sbatch is
+  // stopped at the time-out instead of being read from for ever.
+  const fs::path answer = script.parent_path() / "sbatch.out";
   ChildStreams streams;
-  streams.output = ChildStream::pipe();
+  streams.output = ChildStream::file(answer.string());
   streams.error = ChildStream::sameAsOutput();
-  std::optional<Process> sbatch =
-      Process::start({"sbatch", "--parsable", script.string()}, streams, error);
-  if (!sbatch) return {};
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(sbatch->stream(1), buffer, sizeof buffer)) > 0 ||
-         (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-  }
-  std::optional<ChildEnd> waited = sbatch->waitFor(std::chrono::minutes(1));
-  const ChildEnd end = waited ? *waited : sbatch->stop(std::chrono::seconds(5));
+  std::optional<Process> submitting =
+      Process::start({sbatch, "--parsable", script.string()}, streams, error);
+  if (!submitting) return {};
+  std::optional<ChildEnd> end = submitting->waitFor(timeout);
+  const bool answered = end.has_value();
+  if (!answered) end = submitting->stop(std::chrono::seconds(5));
+  std::ifstream in(answer);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (!end.success() || text.empty()) {
-    error = fmt::format("sbatch {}: {}", describe(end), text);
+  if (!answered) {
+    error = fmt::format("sbatch did not answer within {} s and was stopped; its output: {}",
+                        std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
+                        text.empty() ? "none" : text);
+    return {};
+  }
+  if (!end->success() || text.empty()) {
+    error = fmt::format("sbatch {}: {}", describe(*end), text);
     return {};
   }
   // --parsable prints "JOBID" or "JOBID;CLUSTER".
