@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -200,8 +200,9 @@ class TerminalReplay {
     info.log = notes_;
     for (const std::string& line : events_) keep(line, info.log);
     const char* state = clock_.paused() ? "paused" : clock_.atEnd(now) ? "end" : "playing";
-    info.header = fmt::format("replay {}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
-                              name_, shown_->tick, record_.ticks.size(), state, clock_.speed());
+    info.header = fmt::format("replay {}{}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
+                              name_, record_.cutShort.empty() ? "" : " (cut short)", shown_->tick,
+                              record_.ticks.size(), state, clock_.speed());
     screen_->show(renderFrame(*shown_, info));
   }
 
@@ -240,6 +241,7 @@ std::unique_ptr<WebServer> serveRecord(asio::io_context& io, const WebAddress& a
   options.port = address.port;
   options.record = recordText(record);
   options.recordName = name;
+  options.recordCutShort = record.cutShort;
   std::string error;
   std::unique_ptr<WebServer> web = WebServer::listen(io, std::move(options), error);
   if (!web) {
