@@ -303,9 +303,10 @@ TEST_F(WebView, SaysWhenTheRecordTheArenaReplaysIsCutShort) {
   ASSERT_TRUE(browser.waitFor("document.body.dataset.state === 'ready'"));
   EXPECT_EQ(browser.evaluate("document.getElementById('mode').textContent"),
             "replay of game.jsonl.gz, cut short");
-  EXPECT_TRUE(browser.waitFor(
-      "document.getElementById('status').textContent.includes('cut short; the record ends at "
-      "tick ')"))
+  // The arena names the file to browsers, not the folder it lies in.
+  EXPECT_TRUE(
+      browser.waitFor("/^game.jsonl.gz(:\\d+)?: cut short; the record ends at tick \\d+$/.test("
+                      "document.getElementById('status').textContent)"))
       << browser.evaluate("document.getElementById('status').textContent");
   endArena(arenaProgram);
 }
