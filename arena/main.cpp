@@ -27,6 +27,7 @@
 #include "arena/game/scoreboard.hpp"
 #include "arena/players/bots.hpp"
 #include "arena/players/log_pump.hpp"
+#include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
 #include "arena/record/result.hpp"
 #include "arena/server/server.hpp"
@@ -180,7 +181,7 @@ class Arena {
     serverOptions.port = options_.port;
     serverOptions.tickRate = options_.tickRate;
     serverOptions.seed = seed_;
-    serverOptions.record = record_ ? &*record_ : nullptr;
+    serverOptions.record = record_.get();
     serverOptions.log = [this](std::string_view line) { log(line); };
     if (options_.web) {
       serverOptions.recordLines = [this](const std::string& line, bool header) {
@@ -257,9 +258,10 @@ class Arena {
 
   bool openRecord() {
     if (options_.record.empty()) return true;
-    record_.emplace(options_.record, std::ios::out | std::ios::trunc);
-    if (*record_) return true;
-    fmt::print(stderr, "arena: cannot write the record to {}\n", options_.record);
+    std::string error;
+    record_ = arena::RecordOutput::open(options_.record, error);
+    if (record_) return true;
+    fmt::print(stderr, "arena: {}\n", error);
     return false;
   }
 
@@ -522,7 +524,7 @@ class Arena {
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;
   std::optional<arena::LogPump> pump_;
-  std::optional<std::ofstream> record_;
+  std::unique_ptr<arena::RecordOutput> record_;  // plain, or gzip for a name ending in .gz
   std::ofstream arenaLog_;
   std::deque<std::string> recentLog_;
   std::optional<arena::LiveScreen> screen_;
@@ -600,7 +602,9 @@ int main(int argc, char** argv) {
                  "with the default log folder: keep the newest N games' folders in logs/ "
                  "(0: keep all)")
       ->check(CLI::Range(0, 100000));
-  app.add_option("--record", options.record, "write every tick's world to FILE as JSON lines")
+  app.add_option(
+         "--record", options.record,
+         "write every tick's world to FILE as JSON lines (gzip-compressed when FILE ends in .gz)")
       ->option_text("FILE");
   app.add_flag("--headless", options.headless, "no live view: a summary line every second");
   app.add_option("--ticks", options.ticks, "play exactly this many ticks, then end")

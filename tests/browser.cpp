@@ -137,6 +137,11 @@ bool Browser::waitFor(const std::string& expression, std::chrono::milliseconds t
   return false;
 }
 
+double Browser::heapUsedBytes() {
+  command("HeapProfiler.collectGarbage", {});
+  return command("Runtime.getHeapUsage", {}).at("usedSize").to_number<double>();
+}
+
 void Browser::pickFile(const std::string& selector, const std::filesystem::path& path) {
   const json::value document = command("DOM.getDocument", {});
   const json::value found = command(

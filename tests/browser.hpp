@@ -40,6 +40,10 @@ class Browser {
   // user had picked it.
   void pickFile(const std::string& selector, const std::filesystem::path& path);
 
+  // The bytes the open tab's JavaScript heap uses, after a full garbage
+  // collection.
+  double heapUsedBytes();
+
   // The page as PNG bytes.
   std::string screenshot();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <boost/json/serialize.hpp>
 #include <cstdlib>
@@ -47,6 +48,25 @@ void keepScreenshot(Browser& browser, const std::string& name) {
 void endArena(Child& arenaProgram) {
   ::kill(arenaProgram.pid(), SIGTERM);
   EXPECT_EQ(arenaProgram.wait(30s), 0) << arenaProgram.standardError();
+}
+
+// Writes the file at from gzip-compressed to to, without its last cut
+// bytes.
+void gzipFile(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::size_t cut = 0) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::filesystem::path whole = to.string() + ".whole";
+  gzFile file = gzopen(whole.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())),
+            static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(file), Z_OK);
+  std::ifstream compressedIn(whole, std::ios::binary);
+  std::string compressed{std::istreambuf_iterator<char>(compressedIn),
+                         std::istreambuf_iterator<char>()};
+  ASSERT_GT(compressed.size(), cut);
+  std::ofstream(to, std::ios::binary) << compressed.substr(0, compressed.size() - cut);
 }
 
 class WebView : public ::testing::Test {
@@ -248,6 +268,103 @@ TEST_F(WebView, ReplaysARecordOpenedInThePage) {
       "document.getElementById('mode').textContent === 'replay of picked.jsonl (in the browser)'"));
   browser.evaluate("location.hash = '#t=30'");
   expectShows(browser, worlds[29]);
+
+  // Compressed, whole and cut short.
+  gzipFile(path, folder_ / "picked.jsonl.gz");
+  browser.pickFile("#file", folder_ / "picked.jsonl.gz");
+  ASSERT_TRUE(
+      browser.waitFor("document.getElementById('mode').textContent === "
+                      "'replay of picked.jsonl.gz (in the browser)'"));
+  browser.evaluate("location.hash = '#t=31'");
+  expectShows(browser, worlds[30]);
+  gzipFile(path, folder_ / "cut.jsonl.gz", 200);
+  browser.pickFile("#file", folder_ / "cut.jsonl.gz");
+  ASSERT_TRUE(
+      browser.waitFor("document.getElementById('mode').textContent === "
+                      "'replay of cut.jsonl.gz (in the browser), cut short'"))
+      << browser.evaluate("document.getElementById('mode').textContent");
+  EXPECT_TRUE(
+      browser.waitFor("/^cut.jsonl.gz(:\\d+)?: cut short; the record ends at tick \\d+$/.test("
+                      "document.getElementById('status').textContent)"))
+      << browser.evaluate("document.getElementById('status').textContent");
+}
+
+// A record cut short, replayed by the arena: the page says so.
+TEST_F(WebView, SaysWhenTheRecordTheArenaReplaysIsCutShort) {
+  const std::filesystem::path path = folder_ / "game.jsonl";
+  scriptedGame(path, 40);
+  gzipFile(path, folder_ / "game.jsonl.gz", 300);
+  Child arenaProgram(ARENA_BINARY, {"--replay", (folder_ / "game.jsonl.gz").string(), "--headless",
+                                    "--web", "127.0.0.1:0"});
+  const std::string address = webAddress(arenaProgram);
+  ASSERT_FALSE(address.empty()) << arenaProgram.standardError();
+  Browser browser;
+  browser.open(address);
+  ASSERT_TRUE(browser.waitFor("document.body.dataset.state === 'ready'"));
+  EXPECT_EQ(browser.evaluate("document.getElementById('mode').textContent"),
+            "replay of game.jsonl.gz, cut short");
+  // The arena names the file to browsers, not the folder it lies in.
+  EXPECT_TRUE(
+      browser.waitFor("/^game.jsonl.gz(:\\d+)?: cut short; the record ends at tick \\d+$/.test("
+                      "document.getElementById('status').textContent)"))
+      << browser.evaluate("document.getElementById('status').textContent");
+  endArena(arenaProgram);
+}
+
+// A live page's timeline: ticks it missed are gaps and its history goes on
+// past them; it keeps at most its limit of tick lines, letting the oldest
+// go with their marks; the events read in the arena's own wording.
+TEST_F(WebView, ALivePageKeepsItsHistoryAcrossMissedTicksWithinItsLimit) {
+  const std::filesystem::path path = folder_ / "game.jsonl";
+  scriptedGame(path, 3);
+  Child arenaProgram(ARENA_BINARY,
+                     {"--replay", path.string(), "--headless", "--web", "127.0.0.1:0"});
+  const std::string address = webAddress(arenaProgram);
+  ASSERT_FALSE(address.empty());
+  Browser browser;
+  browser.open(address);
+  ASSERT_TRUE(browser.waitFor("document.body.dataset.state === 'ready'"));
+  const json::value found = browser.evaluate(R"((async () => {
+    const { Recording, liveTextLimit } = await import('./record.js');
+    const ship = (id, name) => ({ Id: id, Name: name, State: 'alive', Kills: 0, Deaths: 0,
+                                  Energy: 500, X: 0, Y: 0, Rotation: 0 });
+    const line = (tick, events = []) => JSON.stringify({ Tick: tick, Ships: [ship(1, 'ann'), ship(2, 'bo')],
+      Missiles: [], Events: events, Totals: {}, Padding: 'x'.repeat(10000) });
+    const recording = new Recording({ Format: 'arena record', Version: 1, TickRate: 1000, Players: [] });
+    recording.live = true;
+    for (const tick of [5, 6, 9, 7]) {
+      recording.addLiveLine(line(tick, tick === 9 ? [{ Kind: 'swallowed', Ship: 2 }] : []));
+    }
+    const early = { length: recording.length, first: recording.firstTick,
+                    missed: recording.frame(2).Tick, missedEvents: recording.frame(2).Events.length,
+                    text: recording.markers.map((marker) => `${marker.tick}: ${marker.text}`).join('|') };
+    let forgotten = 0;
+    for (let tick = 10; tick < 3010; tick++) {
+      forgotten += recording.addLiveLine(line(tick, tick % 100 === 0
+        ? [{ Kind: 'hit', Ship: 1, Shooter: 2 }, { Kind: 'outOfEnergy', Ship: 7 }] : []));
+    }
+    const last = recording.frame(recording.length - 1).Tick;
+    return { ...early, forgotten, first2: recording.firstTick, last,
+             within: recording.textLength <= liveTextLimit,
+             marksFollow: recording.markers.length > 0 &&
+               recording.markers.every((marker) => marker.tick === recording.firstTick + marker.index),
+             lastMark: recording.markers.at(-1).text, shooter: recording.markers.at(-2).text };
+  })())");
+  ASSERT_TRUE(found.is_object()) << json::serialize(found);
+  const json::object& page = found.as_object();
+  EXPECT_EQ(page.at("length"), 5);
+  EXPECT_EQ(page.at("first"), 5);
+  EXPECT_EQ(page.at("missed"), 6);
+  EXPECT_EQ(page.at("missedEvents"), 0);
+  EXPECT_EQ(page.at("text"), "9: bo falls into the well");
+  EXPECT_GT(page.at("forgotten").to_number<double>(), 0);
+  EXPECT_EQ(page.at("first2").to_number<double>(), 5 + page.at("forgotten").to_number<double>());
+  EXPECT_EQ(page.at("last"), 3009);
+  EXPECT_EQ(page.at("within"), true);
+  EXPECT_EQ(page.at("marksFollow"), true);
+  EXPECT_EQ(page.at("shooter"), "bo hits ann");
+  EXPECT_EQ(page.at("lastMark"), "ship 7 runs out of energy");
+  endArena(arenaProgram);
 }
 
 }  // namespace

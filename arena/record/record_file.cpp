@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "arena/record/exact_json.hpp"
+#include "arena/record/gzip_file.hpp"
 #include "arena/server/state_json.hpp"
 
 namespace flywild::arena {
@@ -278,12 +279,21 @@ std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, st
 }
 
 std::optional<RecordFile> readRecordFile(const std::filesystem::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = fmt::format("cannot open the record {}: {}", path.string(), std::strerror(errno));
+  const std::unique_ptr<RecordInput> in = RecordInput::open(path, error);
+  if (!in) return std::nullopt;
+  std::optional<RecordFile> record = readRecord(*in, path.string(), error);
+  if (!record) return record;
+  if (!in->error().empty()) {
+    error = fmt::format("{}: cannot be read after tick {}: {}", path.string(), record->ticks.size(),
+                        in->error());
     return std::nullopt;
   }
-  return readRecord(in, path.string(), error);
+  // A compressed record cut short at the end of a line.
+  if (in->cutShort() && record->cutShort.empty() && !record->result) {
+    record->cutShort = fmt::format("{}: cut short; the record ends at tick {}", path.string(),
+                                   record->ticks.size());
+  }
+  return record;
 }
 
 }  // namespace flywild::arena

@@ -49,8 +49,10 @@ struct RecordFile {
 // whole line is left out and noted in cutShort.
 std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, std::string& error);
 
-// readRecord on the file at path; also fails, with error set, when the
-// file cannot be opened.
+// readRecord on the file at path, plain or gzip-compressed; also fails,
+// with error set, when the file cannot be opened or its compressed data is
+// damaged. A compressed record that stops early reads, like a plain one,
+// up to its last whole line, and says so in cutShort.
 std::optional<RecordFile> readRecordFile(const std::filesystem::path& path, std::string& error);
 
 // The tick a record line holds. Absent, with error set to what is wrong,

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "arena/game/event_text.hpp"
+#include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
 #include "arena/server/state_json.hpp"
 
@@ -154,6 +158,88 @@ TEST(ArenaRecord, AMissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(readRecordFile("/nonexistent/game.jsonl", error));
   EXPECT_EQ(error, "cannot open the record /nonexistent/game.jsonl: No such file or directory");
+}
+
+// A scratch folder, removed at the end of the test.
+class RecordFiles : public ::testing::Test {
+ protected:
+  std::filesystem::path path(const std::string& name) const { return directory_ / name; }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  static std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::filesystem::path directory_ = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "record_test_XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+  }();
+};
+
+// A record written to a name ending in .gz is gzip, and reads back as the
+// same record; cut anywhere, it reads up to its last whole line and says
+// so; damaged, it is an error.
+TEST_F(RecordFiles, ACompressedRecordReadsAsThePlainOneAndCutShortUpToItsLastWholeLine) {
+  const ScriptedGame game = scriptedGame(200);
+  std::string error;
+  {
+    std::unique_ptr<RecordOutput> out = RecordOutput::open(path("game.jsonl.gz"), error);
+    ASSERT_TRUE(out) << error;
+    *out << game.text << std::flush;
+    ASSERT_TRUE(*out);
+  }
+  const std::string compressed = contents(path("game.jsonl.gz"));
+  ASSERT_GE(compressed.size(), 2U);
+  EXPECT_EQ(compressed.substr(0, 2), "\x1f\x8b");
+  EXPECT_LT(compressed.size() * 4, game.text.size());
+
+  const std::optional<RecordFile> whole = readRecordFile(path("game.jsonl.gz"), error);
+  ASSERT_TRUE(whole) << error;
+  ASSERT_EQ(whole->ticks.size(), 200U);
+  EXPECT_TRUE(whole->result);
+  EXPECT_EQ(whole->cutShort, "");
+  std::istringstream plainText(game.text);
+  const std::optional<RecordFile> plain = readRecord(plainText, "game.jsonl", error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(whole->ticks, plain->ticks);
+
+  for (const std::size_t length :
+       {compressed.size() / 3, compressed.size() / 2, compressed.size() - 40}) {
+    SCOPED_TRACE(length);
+    write(path("cut.jsonl.gz"), compressed.substr(0, length));
+    const std::optional<RecordFile> cut = readRecordFile(path("cut.jsonl.gz"), error);
+    ASSERT_TRUE(cut) << error;
+    EXPECT_GT(cut->ticks.size(), 0U);
+    EXPECT_LE(cut->ticks.size(), 200U);
+    EXPECT_FALSE(cut->result);
+    EXPECT_NE(cut->cutShort.find("cut short; the record ends at tick " +
+                                 std::to_string(cut->ticks.size())),
+              std::string::npos)
+        << cut->cutShort;
+    const std::vector<std::string> first(plain->ticks.begin(),
+                                         plain->ticks.begin() + cut->ticks.size());
+    EXPECT_EQ(cut->ticks, first);
+  }
+
+  std::string damaged = compressed;
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0x55;
+  write(path("damaged.jsonl.gz"), damaged);
+  EXPECT_FALSE(readRecordFile(path("damaged.jsonl.gz"), error));
+  EXPECT_NE(error.find("damaged.jsonl.gz"), std::string::npos) << error;
+}
+
+TEST(ArenaRecord, ARecordThatCannotBeCreatedSaysWhy) {
+  for (const char* name : {"/nonexistent/game.jsonl", "/nonexistent/game.jsonl.gz"}) {
+    std::string error;
+    EXPECT_FALSE(RecordOutput::open(name, error));
+    EXPECT_EQ(error,
+              std::string("cannot write the record to ") + name + ": No such file or directory");
+  }
 }
 
 // The replay's log after a seek: the latest events up to the tick shown,

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -200,8 +200,9 @@ class TerminalReplay {
     info.log = notes_;
     for (const std::string& line : events_) keep(line, info.log);
     const char* state = clock_.paused() ? "paused" : clock_.atEnd(now) ? "end" : "playing";
-    info.header = fmt::format("replay {}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
-                              name_, shown_->tick, record_.ticks.size(), state, clock_.speed());
+    info.header = fmt::format("replay {}{}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
+                              name_, record_.cutShort.empty() ? "" : " (cut short)", shown_->tick,
+                              record_.ticks.size(), state, clock_.speed());
     screen_->show(renderFrame(*shown_, info));
   }
 
@@ -234,12 +235,19 @@ std::string recordText(const RecordFile& record) {
 
 // A web server for browsers to replay the record; says where.
 std::unique_ptr<WebServer> serveRecord(asio::io_context& io, const WebAddress& address,
-                                       const RecordFile& record, const std::string& name) {
+                                       const RecordFile& record,
+                                       const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
   WebOptions options;
   options.host = address.host;
   options.port = address.port;
   options.record = recordText(record);
   options.recordName = name;
+  // Browsers see the record's file name, not where it lies here.
+  options.recordCutShort = record.cutShort;
+  if (options.recordCutShort.starts_with(path.string())) {
+    options.recordCutShort.replace(0, path.string().size(), name);
+  }
   std::string error;
   std::unique_ptr<WebServer> web = WebServer::listen(io, std::move(options), error);
   if (!web) {
@@ -276,7 +284,7 @@ int replayRecord(const ReplayOptions& options) {
   asio::io_context io;
   std::unique_ptr<WebServer> web;
   if (options.web) {
-    web = serveRecord(io, *options.web, *record, options.record.filename().string());
+    web = serveRecord(io, *options.web, *record, options.record);
     if (!web) return 1;
   }
   const auto stopWeb = [&web] {

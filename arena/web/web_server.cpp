@@ -2,14 +2,23 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <cerrno>
+#include <limits>
 #include <map>
 #include <utility>
 
+#include "arena/game/event_text.hpp"
+#include "arena/server/state_json.hpp"
 #include "arena/web/page_files.hpp"
 
 namespace flywild::arena {
@@ -25,7 +34,7 @@ using boost::system::error_code;
 // once stopped, none of them starts anything new.
 struct WebServerState {
   WebServerState(asio::io_context& context, WebOptions webOptions)
-      : options(std::move(webOptions)), acceptor(context) {}
+      : options(std::move(webOptions)), acceptor(context), acceptRetry(context) {}
 
   void log(std::string_view line) const {
     if (options.log) options.log(line);
@@ -37,8 +46,13 @@ struct WebServerState {
   std::string header;
   WebStats stats;
   std::uint64_t nextConnection = 1;
+  std::size_t connectionLimit = 0;  // options.maxConnections within the descriptor limit
+  asio::steady_timer acceptRetry;
   // Every open connection's close, and the live viewers' senders, by number.
   std::map<std::uint64_t, std::function<void()>> closers;
+  // The connections waiting for a request, oldest first: the first to go
+  // when a new one needs the room.
+  std::map<std::uint64_t, std::function<void()>> waiting;
   std::map<std::uint64_t, std::function<void(const std::string&)>> viewers;
 };
 
@@ -62,6 +76,15 @@ std::string_view contentType(std::string_view path) {
   if (endsWith(".css")) return "text/css; charset=utf-8";
   if (endsWith(".json")) return "application/json";
   return "application/octet-stream";
+}
+
+// The page's module of the events' wording, from the arena's own.
+std::string eventTextModule() {
+  boost::json::object wordings;
+  for (TickEvent::Kind kind : eventKinds) wordings[eventWord(kind)] = eventWording(kind);
+  return "// The wording of the arena's events, from arena/game/event_text.cpp.\n"
+         "export const eventWordings = " +
+         boost::json::serialize(wordings) + ";\n";
 }
 
 const PageFile* pageFile(std::string_view path) {
@@ -181,6 +204,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void readRequest() {
+    state_->waiting[number_] = state_->closers[number_];
     parser_.emplace();
     parser_->header_limit(headerLimitBytes);
     parser_->body_limit(0);
@@ -192,6 +216,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void onRequest(error_code error) {
     if (closed_) return;
+    state_->waiting.erase(number_);
     if (error == http::error::header_limit) {
       state_->log(
           fmt::format("web client {}: request headers over {} bytes", number_, headerLimitBytes));
@@ -234,10 +259,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       body = file->bytes;
       type = contentType(file->path);
     } else if (path == "/session.json") {
-      body = options.record ? fmt::format(R"({{"Mode":"replay","Name":"{}"}})",
-                                          escapedName(options.recordName))
-                            : std::string(R"({"Mode":"live"})");
+      body = sessionJson(options);
       type = "application/json";
+    } else if (path == "/event_text.js") {
+      body = eventTextModule();
+      type = contentType(path);
     } else if (path == "/record" && options.record) {
       body = *options.record;
       type = "application/x-ndjson";
@@ -259,6 +285,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string escaped;
     for (char c : name) escaped += (c >= ' ' && c <= '~' && c != '"' && c != '\\') ? c : '?';
     return escaped;
+  }
+
+  static std::string sessionJson(const WebOptions& options) {
+    if (!options.record) return R"({"Mode":"live"})";
+    std::string body =
+        fmt::format(R"({{"Mode":"replay","Name":"{}")", escapedName(options.recordName));
+    if (!options.recordCutShort.empty())
+      body += fmt::format(R"(,"CutShort":"{}")", escapedName(options.recordCutShort));
+    return body + "}";
   }
 
   void answer(http::status status, std::string body, std::string_view type, bool keepAlive,
@@ -285,6 +320,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(const http::request<http::empty_body>& request) {
     // The connection becomes a viewer under the same number.
     state_->closers.erase(number_);
+    state_->waiting.erase(number_);
     closed_ = true;
     stream_.expires_never();
     auto viewer = std::make_shared<Viewer>(state_, stream_.release_socket(), number_);
@@ -295,6 +331,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (closed_) return;
     closed_ = true;
     state_->closers.erase(number_);
+    state_->waiting.erase(number_);
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -308,15 +345,42 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool closed_ = false;
 };
 
+// Makes room for one more connection: closes the one that has waited
+// longest for a request. False when every connection is busy (a viewer, or
+// a request being answered).
+bool makeRoom(const Shared& state) {
+  if (state->waiting.empty()) return false;
+  const std::function<void()> close = state->waiting.begin()->second;
+  state->waiting.erase(state->waiting.begin());
+  state->stats.evicted += 1;
+  close();
+  return true;
+}
+
 void accept(const Shared& state) {
   state->acceptor.async_accept([state](error_code error, tcp::socket socket) {
     if (state->stopped) return;
+    if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+        error.value() == ENFILE) {
+      // Out of descriptors: a held connection gives its own up, or, with
+      // none to spare, accepting waits a moment rather than spin.
+      if (makeRoom(state)) {
+        accept(state);
+        return;
+      }
+      state->log(fmt::format("web accept failed: {}; trying again", error.message()));
+      state->acceptRetry.expires_after(std::chrono::milliseconds(100));
+      state->acceptRetry.async_wait([state](error_code waitError) {
+        if (!waitError && !state->stopped) accept(state);
+      });
+      return;
+    }
     if (error) {
       state->log(fmt::format("web accept failed: {}", error.message()));
       if (error != asio::error::operation_aborted) accept(state);
       return;
     }
-    if (state->closers.size() >= state->options.maxConnections) {
+    if (state->closers.size() >= state->connectionLimit && !makeRoom(state)) {
       state->stats.refused += 1;
       error_code ignored;
       socket.close(ignored);
@@ -330,6 +394,16 @@ void accept(const Shared& state) {
   });
 }
 
+// How many connections fit in the process's descriptor limit: half of it,
+// so that the game, its players and its record keep the rest.
+std::size_t descriptorShare() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
 }  // namespace
 
 std::unique_ptr<WebServer> WebServer::listen(asio::io_context& io, WebOptions options,
@@ -341,6 +415,8 @@ std::unique_ptr<WebServer> WebServer::listen(asio::io_context& io, WebOptions op
     return nullptr;
   }
   auto state = std::make_shared<WebServerState>(io, std::move(options));
+  state->connectionLimit =
+      std::max<std::size_t>(1, std::min(state->options.maxConnections, descriptorShare()));
   const tcp::endpoint endpoint(address, state->options.port);
   tcp::acceptor& acceptor = state->acceptor;
   acceptor.open(endpoint.protocol(), code);
@@ -377,6 +453,8 @@ void WebServer::stop() {
   state_->stopped = true;
   error_code ignored;
   state_->acceptor.close(ignored);
+  state_->acceptRetry.cancel();
+  state_->waiting.clear();
   // Closing a connection takes it out of the map.
   while (!state_->closers.empty()) {
     const std::function<void()> close = state_->closers.begin()->second;

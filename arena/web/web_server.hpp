@@ -3,13 +3,19 @@
 // own io_context and thread. No request path reaches the file system.
 //
 // GET /            the page (also /index.html and the page's other files)
-// GET /session.json {"Mode":"live"} or {"Mode":"replay","Name":FILE}
+// GET /session.json {"Mode":"live"} or {"Mode":"replay","Name":FILE}, with
+//                  "CutShort":WHAT for a record that ends inside a line
 // GET /record      in a replay: the whole record
+// GET /event_text.js the events' wording (arena/game/event_text.hpp), as a
+//                  JavaScript module for the page
 // GET /live        a WebSocket: the record header as the first message, then
 //                  one message per tick, each a record line
 // Anything else is 404 (405 for a method other than GET or HEAD). A viewer
 // that reads slowly holds at most the message in flight and the newest one;
-// a viewer that sends anything is closed.
+// a viewer that sends anything is closed. When the connections are at
+// their limit, a new one takes the place of the one that has waited longest
+// for a request, so that connections which send nothing cannot keep others
+// out; it is refused only when all are busy.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -29,7 +35,10 @@ struct WebOptions {
   // Set for a replay: the record's text and its file name. Absent: live.
   std::optional<std::string> record;
   std::string recordName;
-  std::size_t maxConnections = 64;  // HTTP and WebSocket together; more are closed at once
+  std::string recordCutShort;  // how the record is cut short, if it is
+  // HTTP and WebSocket together, and at most half the process's descriptor
+  // limit.
+  std::size_t maxConnections = 512;
   std::function<void(std::string_view)> log;  // one call per log line; may be empty
 };
 
@@ -37,7 +46,8 @@ struct WebOptions {
 struct WebStats {
   std::int64_t requests = 0;
   std::int64_t notFound = 0;
-  std::int64_t refused = 0;        // connections closed for the connection limit
+  std::int64_t refused = 0;        // new connections closed at once: all others were busy
+  std::int64_t evicted = 0;        // idle connections closed to make room for a new one
   std::int64_t viewers = 0;        // WebSocket viewers now
   std::int64_t droppedFrames = 0;  // frames replaced unsent by a newer one
 };

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -127,6 +129,28 @@ class RawClient {
 std::string get(std::string_view target) {
   return fmt::format("GET {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", target);
 }
+
+// A connection that sends nothing: one descriptor, no event loop.
+class IdleConnection {
+ public:
+  explicit IdleConnection(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (socket_ < 0) throw std::runtime_error("no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(socket_);
+      throw std::runtime_error("cannot connect");
+    }
+  }
+  ~IdleConnection() { ::close(socket_); }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+
+ private:
+  int socket_;
+};
 
 // A WebSocket viewer on /live.
 class ViewerClient {
@@ -260,25 +284,32 @@ TEST(WebServer, ClosesViewersThatSendAndKeepsTheOthers) {
   EXPECT_EQ(served.stats().viewers, 1);
 }
 
-// A flood of idle connections: those over the limit are closed at once,
-// the viewer already there goes on, and the page is served once it is over.
-TEST(WebServer, RefusesAFloodOverItsLimit) {
-  Served served(std::nullopt, 8);
-  ViewerClient steady(served.port());
-  ASSERT_TRUE(steady.receivesTicks());
-  {
-    std::vector<std::unique_ptr<RawClient>> flood;
-    for (int i = 0; i < 50; ++i) flood.push_back(std::make_unique<RawClient>(served.port()));
-    for (int i = 0; i < 500 && served.stats().refused < 40; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(served.stats().refused, 40);
+// Hundreds of connections that send nothing, held open: a viewer already
+// there goes on, and a new client still gets the page and the live game,
+// whether the flood is within the limit or far over it (the connections
+// that waited longest for a request make room).
+TEST(WebServer, ServesThePageAndTheGameWhileIdleConnectionsAreHeld) {
+  constexpr int held = 300;
+  for (const std::size_t limit : {std::size_t{512}, std::size_t{16}}) {
+    SCOPED_TRACE(fmt::format("connection limit {}", limit));
+    Served served(std::nullopt, limit);
+    ViewerClient steady(served.port());
+    ASSERT_TRUE(steady.receivesTicks());
+    std::vector<std::unique_ptr<IdleConnection>> flood;
+    for (int i = 0; i < held; ++i) flood.push_back(std::make_unique<IdleConnection>(served.port()));
+    // A request after the flood is answered only once the server has taken
+    // every connection before it.
+
+    EXPECT_EQ(RawClient::status(served.port(), get("/")), "HTTP/1.1 200 OK");
+    ViewerClient newcomer(served.port());
+    EXPECT_EQ(newcomer.message(), R"({"Format":"arena record"})");
+    EXPECT_TRUE(newcomer.receivesTicks());
     EXPECT_TRUE(steady.receivesTicks());
+    EXPECT_EQ(served.stats().refused, 0);
+    if (limit < held) {
+      EXPECT_GE(served.stats().evicted, held - static_cast<int>(limit));
+    }
   }
-  std::string status;
-  for (int i = 0; i < 100 && status != "HTTP/1.1 200 OK"; ++i) {
-    status = RawClient::status(served.port(), get("/"));
-    if (status != "HTTP/1.1 200 OK") std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(status, "HTTP/1.1 200 OK");
 }
 
 // A viewer that does not read holds at most two frames: the rest are

@@ -3,12 +3,14 @@
 // lines carried no state.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,111 @@ void dump(int fd, const std::string& name, Output& output, Tally& tally) {
   }
 }
 
+// Whether the file open at fd starts as a gzip stream does.
+bool startsAsGzip(int fd) {
+  unsigned char magic[2] = {};
+  return ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+// The bytes a gzip file decompresses to, through a pipe that a thread of
+// its own fills, so that its lines are cut as any other input's.
+class Decompressed {
+ public:
+  // Takes over compressed (a descriptor open for reading).
+  explicit Decompressed(int compressed) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      std::string why = std::strerror(errno);
+      ::close(compressed);
+      result_ = std::async(std::launch::deferred, [why] { return why; });
+      return;
+    }
+    output_ = ends[0];
+    result_ = std::async(std::launch::async, [compressed, input = ends[1]] {
+      const std::string error = pump(compressed, input);
+      ::close(input);
+      return error;
+    });
+  }
+  ~Decompressed() {
+    if (output_ >= 0) ::close(output_);
+  }
+  Decompressed(const Decompressed&) = delete;
+  Decompressed& operator=(const Decompressed&) = delete;
+
+  // Where the decompressed bytes come out; -1 when no pipe could be made.
+  int output() const { return output_; }
+
+  // Once output() has been read to its end: why decompressing stopped
+  // early ("cut short" for a stream that ends before its end), or empty.
+  std::string finish() { return result_.get(); }
+
+ private:
+  // Decompresses into the pipe. A line is passed on once it is whole, so
+  // that a stream cut short ends with its last whole line.
+  static std::string pump(int compressed, int into) {
+    gzFile file = gzdopen(compressed, "rb");
+    if (file == nullptr) {
+      ::close(compressed);
+      return "cannot read it as gzip";
+    }
+    std::string chunk(readBlockSize, '\0');
+    std::string pending;  // the bytes after the last line feed
+    std::string error;
+    for (;;) {
+      const int got = gzread(file, chunk.data(), static_cast<unsigned>(chunk.size()));
+      if (got > 0) {
+        pending.append(chunk.data(), static_cast<std::size_t>(got));
+        std::size_t end = pending.rfind('\n');
+        if (end == std::string::npos) {
+          // A line longer than this passes on in parts.
+          if (pending.size() < 64 * readBlockSize) continue;
+          end = pending.size() - 1;
+        }
+        if (!flywild::writeFully(into, std::string_view(pending).substr(0, end + 1))) {
+          error = std::strerror(errno);
+          break;
+        }
+        pending.erase(0, end + 1);
+        continue;
+      }
+      int code = Z_OK;
+      const char* message = gzerror(file, &code);
+      if (code == Z_BUF_ERROR) {
+        error = "cut short: the compressed stream ends before its end";
+      } else if (code == Z_ERRNO) {
+        error = std::strerror(errno);
+      } else if (code != Z_OK) {
+        error = message;
+      } else if (!flywild::writeFully(into, pending)) {
+        error = std::strerror(errno);
+      }
+      break;
+    }
+    gzclose(file);
+    return error;
+  }
+
+  int output_ = -1;
+  std::future<std::string> result_;
+};
+
+// dump on the file open at fd, decompressed first if it is gzip.
+void dumpFile(int fd, const std::string& name, Output& output, Tally& tally) {
+  if (!startsAsGzip(fd)) {
+    dump(fd, name, output, tally);
+    ::close(fd);
+    return;
+  }
+  Decompressed decompressed(fd);
+  if (decompressed.output() >= 0) dump(decompressed.output(), name, output, tally);
+  const std::string error = decompressed.finish();
+  if (!error.empty()) {
+    std::fprintf(stderr, "statedump: reading %s: %s\n", name.c_str(), error.c_str());
+    tally.inputFailed = true;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +215,8 @@ int main(int argc, char** argv) {
       "line per input line, what the bot sees (missile headings in radians, absent records as "
       "null)."};
   app.set_version_flag("--version", FLYWILD_VERSION);
-  app.add_option("files", inputs, "files of server lines; none or - reads standard input")
+  app.add_option("files", inputs,
+                 "files of server lines, plain or gzip-compressed; none or - reads standard input")
       ->option_text("FILE...");
   app.footer(
       "Lines that carry no state (an arena record, a line that is not JSON) print as an empty "
@@ -139,8 +247,7 @@ int main(int argc, char** argv) {
       tally.inputFailed = true;
       continue;
     }
-    dump(fd, input, output, tally);
-    ::close(fd);
+    dumpFile(fd, input, output, tally);
   }
   if (!output.flush()) {
     std::perror("statedump: writing standard output");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -210,6 +211,45 @@ TEST_F(StatedumpFiles, ReadsFilesAndStandardInputInTheOrderGiven) {
   const Outcome clean = runStatedump({first});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.errors, "");
+}
+
+// content compressed as gzip.
+std::string gzipped(const std::string& content) {
+  uLongf size = compressBound(content.size()) + 64;
+  std::string out(size, '\0');
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(size);
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A gzip file reads as what it decompresses to; one cut short gives its
+// lines up to where it stops and is an input error.
+TEST_F(StatedumpFiles, ReadsGzipFilesWholeOrCutShort) {
+  const std::string state = R"({"Gamestate":{}})";
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += state + "\n";
+  const std::string compressed = gzipped(lines);
+  const Outcome whole = runStatedump({file("lines.gz", compressed)});
+  EXPECT_EQ(whole.status, 0) << whole.errors;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) expected += emptyState;
+  EXPECT_EQ(whole.output, expected);
+
+  const std::string path = file("cut.gz", compressed.substr(0, compressed.size() - 12));
+  const Outcome cut = runStatedump({path});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.errors.find("not a state"), std::string::npos) << cut.errors;
+  EXPECT_NE(cut.errors.find("statedump: reading " + path + ": cut short"), std::string::npos)
+      << cut.errors;
+  EXPECT_GT(cut.output.size(), 0U);
+  EXPECT_EQ(cut.output, expected.substr(0, cut.output.size()));
 }
 
 TEST_F(StatedumpFiles, CountsWhatItDoesNotName) {

@@ -1,7 +1,7 @@
 // The page: finds out whether the arena serves a live game or a replay (or
 // nothing: a record file opened here), and plays the recording with its
 // timeline, scoreboard, charts and keys.
-import { Recording, RecordError, parseHeader, readRecord } from './record.js';
+import { Recording, RecordError, parseHeader, readRecord, recordText } from './record.js';
 import { drawField, fieldPoint } from './draw.js';
 import { drawCharts, drawMarkers } from './charts.js';
 import { playerColour } from './colours.js';
@@ -41,7 +41,7 @@ function start(recording, mode) {
   view.shown = -1;
   view.chartsDrawn = -1;
   view.markersDrawn = -1;
-  $('mode').textContent = mode;
+  $('mode').textContent = recording.cutShort ? `${mode}, cut short` : mode;
   document.body.dataset.state = recording.length > 0 ? 'ready' : 'waiting';
   if (recording.cutShort) setStatus(recording.cutShort);
   const wanted = tickFromHash();
@@ -54,20 +54,19 @@ function start(recording, mode) {
   }
 }
 
-function openFile(file) {
-  file.text().then((text) => {
-    try {
-      if (view.socket) view.socket.close();
-      view.socket = null;
-      view.live = false;
-      view.playing = true;
-      setStatus('');
-      start(readRecord(text, file.name), `replay of ${file.name} (in the browser)`);
-    } catch (error) {
-      setStatus(error instanceof RecordError ? error.message : `${file.name}: ${error.message}`);
-      document.body.dataset.state = 'error';
-    }
-  });
+async function openFile(file) {
+  try {
+    const { text, cut } = await recordText(file, file.name);
+    if (view.socket) view.socket.close();
+    view.socket = null;
+    view.live = false;
+    view.playing = true;
+    setStatus('');
+    start(readRecord(text, file.name, cut), `replay of ${file.name} (in the browser)`);
+  } catch (error) {
+    setStatus(error instanceof RecordError ? error.message : `${file.name}: ${error.message}`);
+    document.body.dataset.state = 'error';
+  }
 }
 
 function connectLive() {
@@ -83,20 +82,16 @@ function connectLive() {
         start(recording, 'live');
         return;
       }
-      let recording = view.recording;
+      const recording = view.recording;
       const atEnd = view.playing && view.position >= recording.length - 1.5;
-      const tick = JSON.parse(message.data).Tick;
-      if (recording.length === 0) {
-        recording.firstTick = tick;
-      } else if (tick !== recording.firstTick + recording.length) {
-        // Ticks this viewer missed (it fell behind, or the arena dropped
-        // frames for it): the timeline starts again from this one.
-        recording = new Recording(recording.header);
-        recording.live = true;
-        recording.firstTick = tick;
-        view.recording = recording;
+      // Ticks this viewer missed (it fell behind, or the arena dropped
+      // frames for it) are gaps in the timeline; its oldest ticks go when
+      // it holds too many.
+      const forgotten = recording.addLiveLine(message.data);
+      if (forgotten > 0) {
+        view.position = Math.max(0, view.position - forgotten);
+        view.shown = -1;
       }
-      recording.addLine(message.data);
       document.body.dataset.state = 'ready';
       if (atEnd || recording.length === 1) view.position = recording.length - 1;
       view.dirty = true;
@@ -109,19 +104,39 @@ function connectLive() {
   };
 }
 
+// What the arena at path answers; throws, naming path, for a failed
+// request or an answer other than 200.
+async function fetchOk(path) {
+  const answer = await fetch(path);
+  if (!answer.ok) throw new Error(`${path}: the arena answers ${answer.status} ${answer.statusText}`);
+  return answer;
+}
+
 async function load() {
+  let session;
   try {
-    const session = await fetch('session.json').then((answer) => answer.json());
-    if (session.Mode === 'replay') {
-      const text = await fetch('record').then((answer) => answer.text());
-      start(readRecord(text, session.Name), `replay of ${session.Name}`);
-    } else {
-      connectLive();
-    }
+    session = await (await fetchOk('session.json')).json();
   } catch (error) {
     $('mode').textContent = 'no arena here: open or drop a record file';
     document.body.dataset.state = 'idle';
-    if (error instanceof RecordError) setStatus(error.message);
+    setStatus(`cannot ask the arena what it shows (${error.message})`);
+    return;
+  }
+  if (session.Mode !== 'replay') {
+    connectLive();
+    return;
+  }
+  try {
+    const { text, cut } = await recordText(await fetchOk('record'), session.Name);
+    const recording = readRecord(text, session.Name, cut);
+    // The arena serves a record cut short up to its last whole line, and
+    // says so itself.
+    if (session.CutShort) recording.cutShort = session.CutShort;
+    start(recording, `replay of ${session.Name}`);
+  } catch (error) {
+    $('mode').textContent = `replay of ${session.Name}`;
+    document.body.dataset.state = 'error';
+    setStatus(error instanceof RecordError ? error.message : `cannot load the record (${error.message})`);
   }
 }
 
@@ -312,14 +327,11 @@ function showFollowChoices() {
 function showEvents(index) {
   const recording = view.recording;
   const items = [];
-  const name = (frame, id) => frame.Ships.find((ship) => ship.Id === id)?.Name ?? `ship ${id}`;
   for (let i = recording.markers.length - 1; i >= 0 && items.length < 12; i--) {
     const marker = recording.markers[i];
     if (marker.index > index) continue;
-    const frame = recording.frame(marker.index);
-    const text = marker.kind === 'kill' ? `${name(frame, marker.shooter)} hits ${name(frame, marker.ship)}` : `${name(frame, marker.ship)} is lost`;
     const item = document.createElement('li');
-    item.textContent = `${frame.Tick}: ${text}`;
+    item.textContent = `${marker.tick}: ${marker.text}`;
     items.push(item);
   }
   $('events').replaceChildren(...items);

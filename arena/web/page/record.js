@@ -1,8 +1,24 @@
 // A recorded game, read from a record's text or built up from the lines a
 // live arena sends: the header, every tick's line, the result, and what the
-// charts and the timeline need, gathered as the lines arrive.
+// charts and the timeline need, gathered as the lines arrive. A live game
+// keeps its latest ticks only (about liveTextLimit characters of lines),
+// and a tick it never received is a gap, not the end of its history.
+import { eventWordings } from './event_text.js';
 
 export const recordVersion = 1;
+
+// How much of a live game's tick lines a page keeps: 16 million characters,
+// some 11,000 ticks of 4 ships (6 minutes at 30 ticks a second). Older
+// ticks go a quarter at a time.
+export const liveTextLimit = 16 * 1024 * 1024;
+
+// The text of an event, in the arena's own wording; names maps a ship's
+// Id to its name at that tick.
+export function eventText(event, names) {
+  const name = (id) => names.get(id) ?? `ship ${id}`;
+  const wording = eventWordings[event.Kind] ?? `{ship}: ${event.Kind}`;
+  return wording.replace(/\{(shooter|ship)\}/g, (_, which) => name(which === 'ship' ? event.Ship : event.Shooter));
+}
 
 export class RecordError extends Error {}
 
@@ -14,14 +30,15 @@ export class Recording {
   constructor(header) {
     this.header = header;
     this.tickRate = header.TickRate;
-    this.lines = [];
+    this.lines = []; // each tick's line; null for a tick a live page missed
+    this.textLength = 0; // the characters in lines
     this.firstTick = 1; // a live viewer may join, or catch up, later
     this.result = null;
     this.cutShort = '';
     this.players = new Map(); // Id -> {name, order}
     this.kills = new Map(); // Id -> kills at each tick index (undefined before joining)
     this.energy = new Map(); // Id -> energy at each tick index (0 while not alive)
-    this.markers = []; // {index, kind: 'kill' | 'death', ship, shooter}
+    this.markers = []; // {index, tick, kind: 'kill' | 'death', ship, shooter, text}
     this.maxKills = 0;
     this.cache = new Map();
     for (const player of header.Players ?? []) this.player(player.Id, player.Name);
@@ -42,31 +59,49 @@ export class Recording {
 
   // Adds the next line: a tick or the result. Throws for anything else.
   addLine(line) {
-    let object;
-    try {
-      object = JSON.parse(line);
-    } catch (error) {
-      throw new RecordError(`not JSON (${error.message})`);
-    }
-    if (object === null || typeof object !== 'object' || Array.isArray(object)) {
-      throw new RecordError('not a JSON object');
-    }
+    const object = parseLine(line);
     if (this.result) throw new RecordError('a line after the result');
     if ('Result' in object) {
       this.result = object.Result;
       return;
     }
-    for (const key of ['Tick', 'Ships', 'Missiles', 'Events', 'Totals']) {
-      if (!(key in object)) throw new RecordError(`no "${key}"`);
-    }
+    checkTick(object);
     const index = this.lines.length;
     if (object.Tick !== this.firstTick + index) {
       throw new RecordError(`tick ${object.Tick} follows tick ${this.firstTick + index - 1}`);
     }
+    this.append(line, object);
+  }
+
+  // Adds a live game's next line. The ticks missed since the last one are
+  // left as gaps; a tick already seen is ignored. Returns how many of the
+  // oldest ticks were let go to stay within liveTextLimit (the indexes of
+  // the others are that much smaller now).
+  addLiveLine(line) {
+    const object = parseLine(line);
+    if ('Result' in object) {
+      this.result = object.Result;
+      return 0;
+    }
+    checkTick(object);
+    if (this.lines.length === 0) this.firstTick = object.Tick;
+    const index = object.Tick - this.firstTick;
+    if (index < this.lines.length) return 0;
+    if (index - this.lines.length > 1e6) throw new RecordError(`tick ${object.Tick} is far after tick ${this.firstTick + this.lines.length - 1}`);
+    while (this.lines.length < index) this.lines.push(null);
+    this.append(line, object);
+    return this.textLength > liveTextLimit ? this.forget(Math.ceil(this.lines.length / 4)) : 0;
+  }
+
+  append(line, object) {
+    const index = this.lines.length;
     this.lines.push(line);
+    this.textLength += line.length;
     this.cache.set(index, object);
     this.trimCache();
+    const names = new Map();
     for (const ship of object.Ships) {
+      names.set(ship.Id, ship.Name);
       this.player(ship.Id, ship.Name);
       this.kills.get(ship.Id)[index] = ship.Kills;
       this.energy.get(ship.Id)[index] = ship.State === 'alive' ? ship.Energy : 0;
@@ -75,18 +110,40 @@ export class Recording {
     for (const event of object.Events) {
       this.markers.push({
         index,
+        tick: object.Tick,
         kind: event.Kind === 'hit' ? 'kill' : 'death',
         ship: event.Ship,
         shooter: event.Shooter ?? 0,
+        text: eventText(event, names),
       });
     }
   }
 
-  // The tick at index (0 for tick 1), parsed.
+  // Lets the oldest count ticks go (and any gap right after them); returns
+  // how many went.
+  forget(count) {
+    while (count < this.lines.length - 1 && this.lines[count] === null) count++;
+    for (const line of this.lines.slice(0, count)) this.textLength -= line?.length ?? 0;
+    this.lines.splice(0, count);
+    for (const series of [...this.kills.values(), ...this.energy.values()]) series.splice(0, count);
+    this.markers = this.markers.filter((marker) => marker.index >= count);
+    for (const marker of this.markers) marker.index -= count;
+    const cache = new Map();
+    for (const [index, object] of this.cache) if (index >= count) cache.set(index - count, object);
+    this.cache = cache;
+    this.firstTick += count;
+    return count;
+  }
+
+  // The tick at index (0 for the first tick), parsed. A tick a live page
+  // missed shows the last one it has before it, without its events.
   frame(index) {
     let object = this.cache.get(index);
     if (!object) {
-      object = JSON.parse(this.lines[index]);
+      let at = index;
+      while (at > 0 && this.lines[at] === null) at--;
+      object = JSON.parse(this.lines[at]);
+      if (at !== index) object = { ...object, Events: [] };
       this.cache.set(index, object);
       this.trimCache();
     }
@@ -96,6 +153,26 @@ export class Recording {
   trimCache() {
     while (this.cache.size > cachedFrames) this.cache.delete(this.cache.keys().next().value);
   }
+}
+
+function parseLine(line) {
+  let object;
+  try {
+    object = JSON.parse(line);
+  } catch (error) {
+    throw new RecordError(`not JSON (${error.message})`);
+  }
+  if (object === null || typeof object !== 'object' || Array.isArray(object)) {
+    throw new RecordError('not a JSON object');
+  }
+  return object;
+}
+
+function checkTick(object) {
+  for (const key of ['Tick', 'Ships', 'Missiles', 'Events', 'Totals']) {
+    if (!(key in object)) throw new RecordError(`no "${key}"`);
+  }
+  if (!Number.isSafeInteger(object.Tick)) throw new RecordError('"Tick" is not an integer');
 }
 
 // The header line's object; throws a RecordError for anything else.
@@ -118,8 +195,9 @@ export function parseHeader(line, name) {
 }
 
 // A whole record from its text. A last line without its line feed that does
-// not read is left out and noted in cutShort.
-export function readRecord(text, name) {
+// not read is left out and noted in cutShort; so is a text known to be cut
+// short (a compressed record that ends early: cut), even at a line's end.
+export function readRecord(text, name, cut = false) {
   const lines = text.split('\n');
   const whole = text.endsWith('\n');
   if (whole) lines.pop();
@@ -132,11 +210,45 @@ export function readRecord(text, name) {
       recording.addLine(lines[i].replace(/\r$/, ''));
     } catch (error) {
       if (i === lines.length - 1 && !whole) {
-        recording.cutShort = `${name}:${i + 1}: cut short; the record ends at tick ${recording.length}`;
+        recording.cutShort = `${name}:${i + 1}: cut short; the record ends at tick ${recording.firstTick + recording.length - 1}`;
         break;
       }
       throw new RecordError(`${name}:${i + 1}: ${error.message}`);
     }
   }
+  if (cut && !recording.cutShort && !recording.result) {
+    recording.cutShort = `${name}: cut short; the record ends at tick ${recording.firstTick + recording.length - 1}`;
+  }
   return recording;
+}
+
+// The text of a record file (a File or a fetch Response): gzip-compressed
+// when its name ends in .gz or its bytes start as gzip's do. Returns
+// {text, cut}: cut when a compressed record ends early, in which case text
+// is what could be read. Throws a RecordError naming the file when it
+// cannot be read at all.
+export async function recordText(source, name) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await source.arrayBuffer());
+  } catch (error) {
+    throw new RecordError(`${name}: cannot be read (${error.message})`);
+  }
+  const gzip = bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
+  if (!gzip) return { text: new TextDecoder().decode(bytes), cut: false };
+  const reader = new Blob([bytes]).stream()
+    .pipeThrough(new DecompressionStream('gzip'))
+    .pipeThrough(new TextDecoderStream())
+    .getReader();
+  const chunks = [];
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return { text: chunks.join(''), cut: false };
+      chunks.push(value);
+    }
+  } catch (error) {
+    if (chunks.length === 0) throw new RecordError(`${name}: not a gzip stream this page can read (${error.message})`);
+    return { text: chunks.join(''), cut: true };
+  }
 }
