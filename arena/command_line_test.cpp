@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,39 +19,111 @@ using namespace std::chrono_literals;
 
 struct Refusal {
   std::vector<std::string> arguments;
-  std::string message;
+  std::string message;  // the first line on standard error
 };
 
-TEST(ArenaCommandLine, RefusesWhatItCannotUseWithStatusTwoAndTheUsage) {
+// A command line the arena cannot use: status 2, the one line that says
+// what is wrong, then where the options are listed; nothing starts.
+TEST(ArenaCommandLine, RefusesWhatItCannotUseWithStatusTwoAndSaysWhy) {
   const std::vector<Refusal> cases = {
-      {{"--seed", "-1"}, "--seed: must be a whole number"},
-      {{"--seed", "18446744073709551616"}, "--seed: must be a whole number"},
-      {{"--seed", "1.5"}, "--seed: must be a whole number"},
-      {{"--tick-rate", "0"}, "--tick-rate"},
-      {{"--duration", "-1"}, "--duration"},
-      {{"--bots", "65"}, "--bots"},
-      {{"--no-such-option"}, "--no-such-option"},
-      {{"--port"}, "--port"},
-      {{"--port", "70000"}, "--port"},
+      {{"--seed", "-1"}, "--seed: '-1' is not a whole number (0 to 18446744073709551615)"},
+      {{"--seed", "18446744073709551616"},
+       "--seed: 18446744073709551616 is out of range (0 to 18446744073709551615)"},
+      {{"--seed", "1.5"}, "--seed: '1.5' is not a whole number (0 to 18446744073709551615)"},
+      {{"--tick-rate", "0"}, "--tick-rate: 0 is out of range (1 to 1000)"},
+      {{"--duration", "-1"}, "--duration: -1 is out of range (0 to 10000000)"},
+      {{"--duration", "nan"}, "--duration: 'nan' is not a number (0 to 10000000)"},
+      {{"--bots", "65"}, "--bots: 65 is out of range (0 to 64)"},
+      {{"--bots", "four"}, "--bots: 'four' is not a whole number (0 to 64)"},
+      {{"--ticks", "0"}, "--ticks: 0 is out of range (1 or more)"},
+      {{"--from", "x"}, "--from: 'x' is not a whole number (1 or more)"},
+      {{"--port", "70000"}, "--port: 70000 is out of range (0 to 65535)"},
+      {{"--port"}, "--port: 1 required UINT:0 to 65535 missing"},
+      {{"--no-such-option"}, "unknown option --no-such-option"},
+      {{"--tick", "5"}, "unknown option --tick; did you mean --ticks or --tick-rate?"},
+      {{"--duration", "1", "--tick=5"},
+       "unknown option --tick; did you mean --ticks or --tick-rate?"},
+      {{"-bots", "4"}, "unknown option -bots; did you mean --bots?"},
+      {{"--recod", "x"}, "unknown option --recod; did you mean --record?"},
+      {{"four"}, "unexpected argument 'four'"},
+      {{"--player", "calm"}, "--player: a player is NAME=COMMAND: 'calm'"},
+      {{"--web", "host:"}, "--web host:: the port must be a number from 0 to 65535"},
+      {{"--tap", "bot1", "a", "--tap", "bot1", "b"}, "--tap: bot1 is tapped twice"},
+      {{"--tap", "bot1", "a", "--tap", "bot2", "a"}, "--tap: a is named twice"},
   };
   for (const Refusal& refusal : cases) {
     flywild::testing::Child arena(ARENA_BINARY, refusal.arguments);
     const std::optional<int> status = arena.wait(30s);
-    const std::string error = arena.standardError();
     ASSERT_TRUE(status) << refusal.message;
-    EXPECT_EQ(*status, 2) << refusal.message << "\n" << error;
-    EXPECT_NE(error.find("arena: "), std::string::npos) << error;
-    EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
-    EXPECT_NE(error.find("Usage:"), std::string::npos) << error;
+    EXPECT_EQ(*status, 2) << refusal.message;
+    EXPECT_EQ(arena.standardError(),
+              "arena: " + refusal.message + "\nRun 'arena --help' for the options.\n");
     EXPECT_EQ(arena.standardOutput(), "") << refusal.message;
   }
+}
+
+// Files the game would write, checked before it starts: status 1, the
+// file and the reason, and nothing listens, starts or is written.
+TEST(ArenaCommandLine, RefusesFilesItCouldNotWriteBeforeTheGame) {
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("arena-outputs-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "folder");
+  const std::string missing = (folder / "missing" / "file").string();
+  const std::string there = (folder / "missing").string();
+  const std::vector<Refusal> cases = {
+      {{"--result", missing},
+       "cannot write the result to " + missing + ": there is no folder " + there},
+      {{"--record", missing},
+       "cannot write the record to " + missing + ": there is no folder " + there},
+      {{"--tap", "bot1", missing},
+       "cannot write the tap of bot1 to " + missing + ": there is no folder " + there},
+      {{"--result", (folder / "folder").string()},
+       "cannot write the result to " + (folder / "folder").string() + ": it is a folder"},
+  };
+  for (const Refusal& refusal : cases) {
+    std::vector<std::string> arguments = {
+        "--headless", "--port", "0", "--ticks", "1", "--log-dir", (folder / "logs").string()};
+    arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
+    flywild::testing::Child arena(ARENA_BINARY, arguments);
+    const std::optional<int> status = arena.wait(30s);
+    ASSERT_TRUE(status) << refusal.message;
+    EXPECT_EQ(*status, 1) << refusal.message;
+    EXPECT_EQ(arena.standardError(), "arena: " + refusal.message + "\n");
+    EXPECT_EQ(arena.standardOutput(), "") << refusal.message;
+  }
+  fs::remove_all(folder);
+}
+
+// A port in use: the arena says how to get a free one, and an earlier
+// record of that name is left as it was.
+TEST(ArenaCommandLine, APortInUseLeavesTheRecordAndSuggestsAnyFreePort) {
+  const fs::path record =
+      fs::path(::testing::TempDir()) / ("arena-kept-" + std::to_string(::getpid()) + ".jsonl");
+  { std::ofstream(record) << "an earlier game\n"; }
+  flywild::testing::LoopbackServer taken;
+  ASSERT_TRUE(taken.listening());
+  flywild::testing::Child arena(ARENA_BINARY, {"--headless", "--port", std::to_string(taken.port()),
+                                               "--record", record.string()});
+  const std::optional<int> status = arena.wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(arena.standardError(), "arena: cannot listen on 127.0.0.1 port " +
+                                       std::to_string(taken.port()) +
+                                       ": Address already in use (--port 0 takes any free port)\n");
+  std::ifstream kept(record);
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "an earlier game");
+  fs::remove(record);
 }
 
 TEST(ArenaCommandLine, ListensOnAHostNameAndSaysWhereFirst) {
   // Also when it serves the web view, which it names after.
   for (const bool web : {false, true}) {
-    std::vector<std::string> arguments = {"--host",     "localhost", "--port", "0", "--duration",
-                                          "0.1",        "--seed",    "18446744073709551615"};
+    std::vector<std::string> arguments = {"--host", "localhost",           "--port",
+                                          "0",      "--duration",          "0.1",
+                                          "--seed", "18446744073709551615"};
     if (web) arguments.insert(arguments.end(), {"--web", "127.0.0.1:0"});
     flywild::testing::Child arena(ARENA_BINARY, arguments);
     const std::optional<int> status = arena.wait(30s);

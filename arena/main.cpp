@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <charconv>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <regex>
 #include <string>
 
+#include "arena/command_line.hpp"
 #include "arena/game/rules.hpp"
 #include "arena/game/scoreboard.hpp"
 #include "arena/players/bots.hpp"
@@ -32,6 +35,7 @@
 #include "arena/record/result.hpp"
 #include "arena/server/server.hpp"
 #include "arena/server/state_json.hpp"
+#include "arena/server/tap.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
 #include "arena/web/live_view.hpp"
@@ -62,12 +66,16 @@ struct Options {
   std::string replay;
   std::int64_t fromTick = 1;
   std::optional<arena::WebAddress> web;
+  std::vector<arena::TapRequest> taps;
 };
 
 constexpr std::size_t keptLogLines = 6;
 constexpr auto botGrace = std::chrono::milliseconds(2000);
 constexpr int interruptedAgainStatus = 130;
 constexpr double maxDurationSeconds = 1e7;  // about 115 days
+constexpr int maxBots = 64;
+constexpr int maxKeptLogs = 100000;
+constexpr int maxPort = 65535;
 const std::filesystem::path logsFolder = "logs";
 
 // A new folder logs/arena-<date>-<time>, with -2, -3 ... appended when
@@ -156,6 +164,11 @@ void endAtOnceOnInterrupt() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+// Why the stream or system call just done failed: errno, when it set it.
+std::string failureReason(int error) {
+  return error != 0 ? std::strerror(error) : "the write failed";
+}
+
 // Where the bots connect: the bound address, or loopback when bound to all.
 // A name resolves to the address bound, so only addresses arrive here.
 std::string botHost(const std::string& bound) {
@@ -174,14 +187,18 @@ class Arena {
   // it could not start.
   bool run() {
     live_ = !options_.headless && arena::stdoutIsTerminal();
-    if (!openRecord() || !prepareLogDirectory()) return false;
+    if (!checkOutputs() || !prepareLogDirectory()) return false;
 
     arena::ServerOptions serverOptions;
     serverOptions.host = options_.host;
     serverOptions.port = options_.port;
     serverOptions.tickRate = options_.tickRate;
     serverOptions.seed = seed_;
-    serverOptions.record = record_.get();
+    // The record's file is opened once the arena listens; until then the
+    // stream has no file behind it.
+    serverOptions.record = options_.record.empty() ? nullptr : &recordStream_;
+    serverOptions.recordFailed = [this](const std::string& reason) { recordFailed(reason); };
+    serverOptions.taps = options_.taps.empty() ? nullptr : &taps_;
     serverOptions.log = [this](std::string_view line) { log(line); };
     if (options_.web) {
       serverOptions.recordLines = [this](const std::string& line, bool header) {
@@ -200,7 +217,7 @@ class Arena {
     }
     fmt::print("listening on {}\n", server_->endpointText());
     std::fflush(stdout);
-    if (!startWebView() || !startPlayers()) return false;
+    if (!openRecord() || !openTaps() || !startWebView() || !startPlayers()) return false;
     {
       std::vector<std::string> names;
       for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
@@ -235,7 +252,8 @@ class Arena {
     const std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
     pump_->finish(botGrace);
     report(ends);
-    return writeResult(ends);
+    const bool resultWritten = writeResult(ends);
+    return reportLostOutput() && resultWritten;
   }
 
  private:
@@ -244,25 +262,84 @@ class Arena {
     if (!options_.web) return true;
     std::string error;
     web_ = arena::LiveWebView::start(
-        io_, *options_.web, seed_, options_.tickRate, [this](std::string_view line) { log(line); },
-        error);
+        io_, *options_.web, seed_, options_.tickRate,
+        [this](std::string_view line) { arenaLog(line); }, error);
     if (!web_) {
       fmt::print(stderr, "arena: {}\n", error);
       return false;
     }
     fmt::print("arena: web view at {}\n", web_->url());
     std::fflush(stdout);
-    log(fmt::format("web view at {}", web_->url()));
+    arenaLog(fmt::format("web view at {}", web_->url()));
     return true;
   }
 
+  // Opens the record, truncating it: only once the arena listens, so that
+  // an arena that cannot start leaves an earlier record as it was.
   bool openRecord() {
     if (options_.record.empty()) return true;
     std::string error;
     record_ = arena::RecordOutput::open(options_.record, error);
-    if (record_) return true;
-    fmt::print(stderr, "arena: {}\n", error);
+    if (!record_) {
+      fmt::print(stderr, "arena: {}
+", error);
+      return false;
+    }
+    recordStream_.rdbuf(record_->rdbuf());
+    return true;
     return false;
+  }
+
+  // A write to the record failed: said at once; the record stops there, and
+  // the arena ends with status 1.
+  void recordFailed(const std::string& reason) {
+    lostOutput_.push_back(fmt::format("cannot write the record {} at tick {}: {}", options_.record,
+                                      server_ ? server_->world().tick : 0, reason));
+    log(lostOutput_.back());
+  }
+
+  // Opens the --tap files, truncating them; a write that fails later is
+  // said at once.
+  bool openTaps() {
+    if (options_.taps.empty()) return true;
+    std::string error;
+    if (!taps_.open(options_.taps, error)) {
+      fmt::print(stderr, "arena: {}\n", error);
+      return false;
+    }
+    taps_.onFailure([this](const std::string& failure) {
+      lostOutput_.push_back(failure);
+      log(failure);
+    });
+    return true;
+  }
+
+  // Refuses, before anything is written, a --result, --record or --tap
+  // file that cannot be made: its folder is missing or takes no files.
+  bool checkOutputs() const {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!options_.result.empty()) files.emplace_back("the result", options_.result);
+    if (!options_.record.empty()) files.emplace_back("the record", options_.record);
+    for (const arena::TapRequest& tap : options_.taps) {
+      files.emplace_back(fmt::format("the tap of {}", tap.name), tap.file);
+    }
+    for (const auto& [what, file] : files) {
+      std::string error;
+      if (!arena::canMakeFile(file, error)) {
+        fmt::print(stderr, "arena: cannot write {} to {}: {}\n", what, file, error);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Says, at the end, each output that could not be written whole (the
+  // record, a tap, a player's log); false when there was one.
+  bool reportLostOutput() const {
+    std::vector<std::string> lost = lostOutput_;
+    if (pump_) lost.insert(lost.end(), pump_->failures().begin(), pump_->failures().end());
+    for (const std::string& failure : lost) fmt::print(stderr, "arena: {}\n", failure);
+    return lost.empty();
   }
 
   // The game proper: ticking, and the time limit.
@@ -324,13 +401,24 @@ class Arena {
     players_ = arena::startPlayers(options_.players, botHost(server_->address()), server_->port(),
                                    options_.logDirectory, error);
     rememberStarted(players_);
+    // A program that did not start is the one after those that did.
+    const bool botMissing =
+        !error.empty() && players_.size() < static_cast<std::size_t>(options_.bots);
     std::vector<arena::PumpedOutput> outputs;
     for (const arena::StartedPlayer& player : players_)
       outputs.push_back({player.output, player.log});
-    pump_.emplace(std::move(outputs), error);
+    // A log that cannot be written is said at once, on the arena's thread.
+    pump_.emplace(
+        std::move(outputs),
+        [this](const std::string& failure) { asio::post(io_, [this, failure] { log(failure); }); },
+        error);
     if (error.empty()) return true;
-    fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
-               error);
+    if (botMissing) {
+      fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
+                 error);
+    } else {
+      fmt::print(stderr, "arena: {}\n", error);
+    }
     server_->stop();
     arena::stopPlayers(players_, botGrace);
     pump_->finish(botGrace);
@@ -343,22 +431,27 @@ class Arena {
     std::string error;
     const arena::GameResult result = arena::gameResult(server_->world(), seed_, options_.tickRate,
                                                        players_, ends, server_->traffic());
-    if (record_) {
-      *record_ << arena::recordResultLine(arena::resultLine(result)) << std::flush;
-      if (!*record_) {
-        fmt::print(stderr, "arena: cannot write the result to the record {}\n", options_.record);
-        return false;
+    bool written = true;
+    if (record_ && recordStream_) {
+      errno = 0;
+      recordStream_ << arena::recordResultLine(arena::resultLine(result)) << std::flush;
+      if (!recordStream_) {
+        fmt::print(stderr, "arena: cannot write the result to the record {}: {}\n", options_.record,
+                   failureReason(errno));
+        written = false;
       }
     }
     if (options_.result.empty() || arena::writeResultFile(options_.result, result, error)) {
-      return true;
+      return written;
     }
     fmt::print(stderr, "arena: {}\n", error);
     return false;
   }
 
+  // The players' logs and, with the live view, the arena's own log go to
+  // the log folder: made when there are players, or a web view to log.
   bool prepareLogDirectory() {
-    if (options_.players.empty()) return true;
+    if (options_.players.empty() && !(live_ && options_.web)) return true;
     if (usesDefaultLogDirectory_) pruneOldLogs(options_.keepLogs - 1);
     std::error_code error;
     std::filesystem::create_directories(options_.logDirectory, error);
@@ -371,15 +464,23 @@ class Arena {
     return true;
   }
 
-  // Log lines go to standard error, unless the live view holds the terminal:
-  // then to the view's log panel and, with a log folder, to arena.log there.
+  // The game's log lines go to standard error, unless the live view holds
+  // the terminal: then to the view's log panel and to the arena's own log.
   void log(std::string_view line) {
+    if (live_) {
+      recentLog_.emplace_back(line);
+      if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
+    }
+    arenaLog(line);
+  }
+
+  // The arena's own log, for what is not the game's (the web viewers): standard
+  // error, or with the live view arena.log in the log folder.
+  void arenaLog(std::string_view line) {
     if (!live_) {
       flywild::logLine(line);
       return;
     }
-    recentLog_.emplace_back(line);
-    if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
     if (arenaLog_)
       arenaLog_ << flywild::logPrefix(std::time(nullptr)) << line << '\n' << std::flush;
   }
@@ -432,6 +533,7 @@ class Arena {
         fmt::format("arena {}:{}   tick {} at {:.0f}/s of {}/s   {:.0f}s{}   seed {}   q ends",
                     options_.host, server_->port(), server_->world().tick, achievedRate_,
                     options_.tickRate, elapsedSeconds(), length, seed_);
+    if (web_) info.webAddress = web_->url();
     screen_->show(arena::renderFrame(server_->world(), info));
   }
 
@@ -525,6 +627,9 @@ class Arena {
   std::vector<arena::StartedPlayer> players_;
   std::optional<arena::LogPump> pump_;
   std::unique_ptr<arena::RecordOutput> record_;  // plain, or gzip for a name ending in .gz
+  std::ostream recordStream_{nullptr};           // what the server writes the record to: record_'s
+  arena::Taps taps_;
+  std::vector<std::string> lostOutput_;  // what could not be written whole, and why
   std::ofstream arenaLog_;
   std::deque<std::string> recentLog_;
   std::optional<arena::LiveScreen> screen_;
@@ -559,20 +664,25 @@ std::vector<arena::PlayerProgram> playerPrograms(int bots, const std::filesystem
   return programs;
 }
 
-}  // namespace
-
-// A seed is a whole number from 0 to 2^64-1, written in decimal; anything
-// else (a sign, a fraction, a number too large) is refused, never wrapped.
-const CLI::Validator seedNumber(
-    [](const std::string& value) -> std::string {
-      std::uint64_t seed = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
-      if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
-        return "must be a whole number from 0 to 18446744073709551615";
+// The --tap options' words, NAME FILE per option, as requests. Throws
+// CLI::ValidationError for a name or a file named twice.
+std::vector<arena::TapRequest> tapRequests(const std::vector<std::string>& words) {
+  std::vector<arena::TapRequest> taps;
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+    for (const arena::TapRequest& other : taps) {
+      if (other.name == words[i]) {
+        throw CLI::ValidationError("--tap", fmt::format("{} is tapped twice", other.name));
       }
-      return {};
-    },
-    "0..2^64-1");
+      if (other.file == words[i + 1]) {
+        throw CLI::ValidationError("--tap", fmt::format("{} is named twice", other.file));
+      }
+    }
+    taps.push_back({words[i], words[i + 1]});
+  }
+  return taps;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Options options;
@@ -583,32 +693,36 @@ int main(int argc, char** argv) {
   app.option_defaults()->always_capture_default()->multi_option_policy(
       CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", FLYWILD_VERSION);
+  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+    return arena::commandLineFailure(failed, error);
+  });
   app.add_option("--host", options.host, "address or host name to listen on");
-  app.add_option("--port", options.port, "TCP port to listen on (0: any free port)");
+  app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")
+      ->check(arena::wholeNumberIn(0, maxPort));
   app.add_option("--tick-rate", options.tickRate, "ticks per second")
-      ->check(CLI::Range(1, arena::maxTickRate));
+      ->check(arena::wholeNumberIn(1, arena::maxTickRate));
   app.add_option("--duration", options.duration,
                  "seconds to play (fractions allowed); 0: until interrupted")
-      ->check(CLI::Range(0.0, maxDurationSeconds));
+      ->check(arena::numberIn(0, maxDurationSeconds));
   app.add_option("--seed", options.seed,
                  "seed of the game's random draws, 0 to 2^64-1 (default: random)")
-      ->check(seedNumber);
+      ->check(arena::seedNumber());
   app.add_option("--bots", options.bots, "start this many flyWild players, bot1 ... botN")
-      ->check(CLI::Range(0, 64));
+      ->check(arena::wholeNumberIn(0, maxBots));
   app.add_option("--bot-binary", options.botBinary, "the flyWild program for --bots");
   app.add_option("--log-dir", options.logDirectory,
                  "folder for the bots' logs (default: a new folder logs/arena-DATE-TIME)");
   app.add_option("--keep-logs", options.keepLogs,
                  "with the default log folder: keep the newest N games' folders in logs/ "
                  "(0: keep all)")
-      ->check(CLI::Range(0, 100000));
+      ->check(arena::wholeNumberIn(0, maxKeptLogs));
   app.add_option(
          "--record", options.record,
          "write every tick's world to FILE as JSON lines (gzip-compressed when FILE ends in .gz)")
       ->option_text("FILE");
   app.add_flag("--headless", options.headless, "no live view: a summary line every second");
   app.add_option("--ticks", options.ticks, "play exactly this many ticks, then end")
-      ->check(CLI::PositiveNumber);
+      ->check(arena::wholeNumberIn(1));
   app.add_option("--result", options.result, "write the game's result to FILE as JSON")
       ->option_text("FILE");
   std::vector<std::string> playerOptions;
@@ -620,7 +734,14 @@ int main(int argc, char** argv) {
                  "play the recorded game in FILE again instead of a new one; no players connect")
       ->option_text("FILE");
   app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
-      ->check(CLI::PositiveNumber);
+      ->check(arena::wholeNumberIn(1));
+  std::vector<std::string> tapWords;
+  app.add_option("--tap", tapWords,
+                 "write every line to and from the player NAME to FILE, marked with the "
+                 "direction and the tick")
+      ->type_size(2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("NAME FILE");
   std::string web;
   app.add_option("--web", web,
                  "also serve the game (or the replay) to web browsers on [ADDR:]PORT "
@@ -629,22 +750,23 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
+    options.taps = tapRequests(tapWords);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    // A command line that cannot be used: the message and the usage, and 2,
-    // as the bot does.
-    fmt::print(stderr, "arena: {}\n\n{}", error.what(), app.help());
-    return 2;
+    // A command line that cannot be used: what is wrong, where the options
+    // are listed, and 2, as the bot does.
+    app.exit(error);
+    return arena::badCommandLineStatus;
   }
   if (!web.empty()) {
     std::string error;
     options.web = arena::parseWebAddress(web, error);
     if (!options.web) {
-      fmt::print(stderr, "arena: {}\n", error);
-      return 2;
+      fmt::print(stderr, "{}", arena::commandLineFailure(error));
+      return arena::badCommandLineStatus;
     }
   }
   // A game of a fixed number of ticks runs as long as it takes, unless a

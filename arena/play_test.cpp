@@ -35,9 +35,10 @@ std::int64_t number(const std::string& text, const std::string& pattern) {
 class ArenaPlay : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::path(::testing::TempDir()) /
-             ("arena-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              "-" + std::to_string(::getpid()));
+    folder =
+        fs::path(::testing::TempDir()) /
+        ("arena-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
@@ -57,9 +58,9 @@ class ArenaPlay : public ::testing::Test {
 
 TEST_F(ArenaPlay, ThreeBotsFireHitAndEndCleanly) {
   if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
-  flywild::testing::Child arena(ARENA_BINARY,
-                                this->arena({"--bots", "3", "--tick-rate", "150", "--duration",
-                                             "20", "--seed", "1", "--bot-binary", FLYWILD_BINARY}));
+  flywild::testing::Child arena(
+      ARENA_BINARY, this->arena({"--bots", "3", "--tick-rate", "150", "--duration", "20", "--seed",
+                                 "1", "--bot-binary", FLYWILD_BINARY}));
   const std::optional<int> status = arena.wait(120s);
   const std::string out = arena.standardOutput();
 
@@ -121,6 +122,102 @@ TEST_F(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
             std::string::npos)
       << "the scoreboard shows each player's command";
   EXPECT_NE(readFile(folder / "logs" / "bot1.log").find("okay - let's do this"), std::string::npos);
+}
+
+// What the game writes as it goes (the record, a tap, a player's log)
+// fails here on a device that is always full. The arena says so, with the
+// cause, while the game goes on, says it again at the end and exits 1.
+TEST_F(ArenaPlay, SaysAtOnceWhatItCannotWrite) {
+  if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    std::vector<std::string> arguments;
+    fs::path full;  // made a link to /dev/full
+    std::string failure;
+  };
+  const fs::path logs = folder / "logs";
+  const std::vector<Case> cases = {
+      {{"--record", (folder / "record.jsonl").string()},
+       folder / "record.jsonl",
+       "cannot write the record " + (folder / "record.jsonl").string() + " at tick "},
+      {{"--tap", "bot1", (folder / "tap.txt").string()},
+       folder / "tap.txt",
+       "cannot write the tap " + (folder / "tap.txt").string() +
+           " of bot1: No space left on device"},
+      {{},
+       logs / "bot1.log",
+       "cannot write " + (logs / "bot1.log").string() +
+           ": No space left on device; the rest of its output is lost"},
+  };
+  for (const Case& tried : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(logs);
+    fs::create_symlink("/dev/full", tried.full);
+    std::vector<std::string> game = {"--bots",      "1",    "--bot-binary", FLYWILD_BINARY,
+                                     "--tick-rate", "1000", "--duration",   "0"};
+    game.insert(game.end(), tried.arguments.begin(), tried.arguments.end());
+    flywild::testing::Child arena(ARENA_BINARY, this->arena(game));
+    // Said while the game goes on (it plays until interrupted).
+    EXPECT_TRUE(arena.waitForError(tried.failure, 60s)) << tried.failure << "\n"
+                                                        << arena.standardError();
+    ::kill(arena.pid(), SIGINT);
+    const std::optional<int> status = arena.wait(60s);
+    ASSERT_TRUE(status) << tried.failure;
+    EXPECT_EQ(*status, 1) << tried.failure;
+    const std::string error = arena.standardError();
+    EXPECT_NE(error.find("\narena: " + tried.failure), std::string::npos) << error;
+    if (tried.arguments.empty()) continue;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  }
+}
+
+// A tap holds every line between the arena and one player, both ways, in
+// order, each marked with the tick.
+TEST_F(ArenaPlay, ATapHoldsTheLinesOfOnePlayer) {
+  if (!fs::exists(FLYWILD_BINARY)) GTEST_SKIP() << "no flyWild at " << FLYWILD_BINARY;
+  const std::string tap = (folder / "bot2.tap").string();
+  const std::string result = (folder / "result.json").string();
+  flywild::testing::Child arena(
+      ARENA_BINARY,
+      this->arena({"--bots", "2", "--bot-binary", FLYWILD_BINARY, "--tick-rate", "200", "--ticks",
+                   "200", "--seed", "5", "--tap", "bot2", tap, "--result", result}));
+  const std::optional<int> status = arena.wait(120s);
+  ASSERT_TRUE(status) << arena.standardOutput();
+  EXPECT_EQ(*status, 0) << arena.standardError();
+
+  std::istringstream lines(readFile(tap));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "0 < NAME bot2");
+  const std::regex tapped(R"((\d+) ([<>]) (.*))");
+  std::int64_t lastTick = 0;
+  std::int64_t states = 0;
+  std::int64_t sent = 0;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, tapped)) << line;
+    const std::int64_t tick = std::stoll(match[1]);
+    EXPECT_GE(tick, lastTick) << line;
+    lastTick = tick;
+    if (match[2] == ">") {
+      // The state after that tick, as the bot got it.
+      EXPECT_EQ(number(match[3], R"(^\{"Messagetype":"gamestate","Tick":(\d+),)"), tick) << line;
+      states += 1;
+    } else {
+      sent += 1;
+    }
+  }
+  EXPECT_GT(states, 0);
+  EXPECT_LE(lastTick, 200);
+  std::string error;
+  const std::optional<flywild::arena::GameResult> parsed =
+      flywild::arena::parseResult(readFile(result), error);
+  ASSERT_TRUE(parsed) << error;
+  for (const flywild::arena::PlayerResult& player : parsed->players) {
+    if (player.name == "bot2") {
+      EXPECT_EQ(player.traffic.lines, sent);
+    }
+  }
 }
 
 // The minimal bot of docs/writing-a-bot.md registers, plays and ends with

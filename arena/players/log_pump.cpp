@@ -21,7 +21,9 @@ constexpr std::size_t chunkBytes = std::size_t{64} * 1024;
 
 }  // namespace
 
-LogPump::LogPump(std::vector<PumpedOutput> outputs, std::string& error) {
+LogPump::LogPump(std::vector<PumpedOutput> outputs, std::function<void(const std::string&)> failed,
+                 std::string& error)
+    : failed_(std::move(failed)) {
   std::vector<int> logs;
   for (const PumpedOutput& output : outputs) {
     const int log = ::open(output.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -86,9 +88,8 @@ void LogPump::run(std::vector<PumpedOutput> outputs, std::vector<int> logs) {
       const ssize_t got = ::read(outputs[i].pipe, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got > 0) {
-        if (logs[i] >= 0) {
-          writeFully(logs[i], std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        }
+        copy(std::string_view(buffer.data(), static_cast<std::size_t>(got)), outputs[i].log,
+             logs[i]);
         continue;
       }
       ::close(outputs[i].pipe);
@@ -102,6 +103,16 @@ void LogPump::run(std::vector<PumpedOutput> outputs, std::vector<int> logs) {
   for (const int log : logs) {
     if (log >= 0) ::close(log);
   }
+}
+
+void LogPump::copy(std::string_view read, const std::filesystem::path& path, int& log) {
+  if (log < 0 || writeFully(log, read)) return;
+  const std::string error = fmt::format("cannot write {}: {}; the rest of its output is lost",
+                                        path.string(), std::strerror(errno));
+  ::close(log);
+  log = -1;
+  failures_.push_back(error);
+  if (failed_) failed_(error);
 }
 
 }  // namespace flywild::arena

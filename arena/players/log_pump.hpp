@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,12 @@ class LogPump {
  public:
   // Opens (truncating) each log file and starts copying. A log that cannot
   // be opened sets error and its pipe is drained into nothing, so that its
-  // writer never blocks.
-  LogPump(std::vector<PumpedOutput> outputs, std::string& error);
+  // writer never blocks. A log that cannot be written (a full disk) is
+  // reported at once: failed, if set, is called on the pump's thread with
+  // "cannot write LOG: REASON; ...", once per log, and the rest of that
+  // pipe is drained into nothing.
+  LogPump(std::vector<PumpedOutput> outputs, std::function<void(const std::string&)> failed,
+          std::string& error);
 
   // Stops as finish() does, with no wait.
   ~LogPump();
@@ -35,10 +40,18 @@ class LogPump {
   // wait is over, then closes everything. Calling it again does nothing.
   void finish(std::chrono::milliseconds wait);
 
+  // The write failures reported, in order. Call only after finish().
+  const std::vector<std::string>& failures() const { return failures_; }
+
  private:
   void run(std::vector<PumpedOutput> outputs, std::vector<int> logs);
+  // Copies what was read into log; on a failed write, reports it and
+  // closes log (-1 from then on).
+  void copy(std::string_view read, const std::filesystem::path& path, int& log);
 
   int wake_[2] = {-1, -1};  // finish() writes the deadline's milliseconds here
+  std::function<void(const std::string&)> failed_;
+  std::vector<std::string> failures_;  // written by the pump's thread until finish() joins it
   std::thread thread_;
 };
 

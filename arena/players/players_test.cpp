@@ -1,5 +1,6 @@
 #include "arena/players/players.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "arena/players/bots.hpp"
 #include "arena/players/log_pump.hpp"
+#include "support/write_fully.hpp"
 
 namespace flywild::arena {
 namespace {
@@ -88,7 +90,7 @@ TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
   ASSERT_EQ(players.size(), 3u) << error;
   std::vector<PumpedOutput> outputs;
   for (const StartedPlayer& player : players) outputs.push_back({player.output, player.log});
-  LogPump pump(std::move(outputs), error);
+  LogPump pump(std::move(outputs), nullptr, error);
   ASSERT_TRUE(error.empty()) << error;
 
   // The first two end on their own, however long the machine takes; the
@@ -106,6 +108,33 @@ TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
   EXPECT_TRUE(ends[2].killedAtEnd);
   EXPECT_EQ(describeEnd(ends[1]), "killed by signal 11");
   EXPECT_EQ(log("talker"), "talker on 4242\nto-error\n");
+}
+
+// A log whose writes fail (here on a device that is always full) is
+// reported with the cause as the pump meets it; the other logs go on.
+TEST_F(StartedPrograms, ALogThatCannotBeWrittenIsReportedWithItsCause) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<PumpedOutput> outputs;
+  for (const fs::path& log : {fs::path("/dev/full"), folder_ / "kept.log"}) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_TRUE(writeFully(ends[1], "a line\n"));
+    ::close(ends[1]);
+    outputs.push_back({ends[0], log});
+  }
+  std::vector<std::string> reported;  // by the pump's thread, read after finish() joins it
+  std::string error;
+  LogPump pump(
+      std::move(outputs), [&reported](const std::string& failure) { reported.push_back(failure); },
+      error);
+  ASSERT_TRUE(error.empty()) << error;
+  pump.finish(10s);
+
+  ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+  EXPECT_EQ(reported[0],
+            "cannot write /dev/full: No space left on device; the rest of its output is lost");
+  EXPECT_EQ(pump.failures(), reported);
+  EXPECT_EQ(log("kept"), "a line\n");
 }
 
 TEST_F(StartedPrograms, AMissingProgramIsAnError) {

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "arena/game/event_text.hpp"
@@ -63,6 +65,11 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     }
     inFlight_ = std::move(line);
     writing_ = true;
+    if (tapped) {
+      std::string_view sent = inFlight_;
+      if (sent.ends_with('\n')) sent.remove_suffix(1);
+      server_->tap(*this, TapDirection::toPlayer, sent);
+    }
     asio::async_write(socket_, asio::buffer(inFlight_),
                       [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                         self->written(error);
@@ -91,6 +98,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   std::int64_t ship = 0;  // 0 until registered
   std::string name;
+  bool tapped = false;          // its lines go to a tap
   unsigned queuedCommands = 0;  // bit per Command queued since the last tick
 
  private:
@@ -171,6 +179,7 @@ std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions optio
   if (code) {
     error = fmt::format("cannot listen on {} port {}: {}", server->options_.host,
                         server->options_.port, code.message());
+    if (code == asio::error::address_in_use) error += " (--port 0 takes any free port)";
     return nullptr;
   }
   // Programs the arena starts must not inherit the listening socket.
@@ -209,6 +218,7 @@ std::string Server::endpointText() const {
 }
 
 void Server::start(bool ticking) {
+  started_ = true;
   accept();
   if (ticking) startTicking();
 }
@@ -245,8 +255,14 @@ void Server::stop() {
   for (auto& [number, connection] : connections_) connection->close();
   connections_.clear();
   stats_.clients = 0;
-  if (world_.tick == 0) startRecord(pending_.joined);
-  if (options_.record) options_.record->flush();
+  // A game stopped before its first tick still has a record, if it started.
+  if (started_ && world_.tick == 0) startRecord(pending_.joined);
+  if (options_.record) {
+    errno = 0;
+    options_.record->flush();
+    writeRecord({});
+  }
+  if (options_.taps) options_.taps->flush();
 }
 
 void Server::accept() {
@@ -303,11 +319,11 @@ void Server::tick() {
   if (world_.tick == 0) startRecord(input.joined);
   for (auto& [number, connection] : connections_) connection->queuedCommands = 0;
   world_ = step(std::move(world_), input);
-  const bool readerWants = options_.recordLines &&
-                           (!options_.recordLinesWanted || options_.recordLinesWanted());
+  const bool readerWants =
+      options_.recordLines && (!options_.recordLinesWanted || options_.recordLinesWanted());
   if (options_.record || readerWants) {
     const std::string line = recordLine(world_, input);
-    if (options_.record) *options_.record << line;
+    if (options_.record) writeRecord(line);
     if (readerWants) options_.recordLines(line, false);
   }
   logEvents();
@@ -321,7 +337,7 @@ void Server::startRecord(const std::vector<Joining>& players) {
   if (recordStarted_ || (!options_.record && !options_.recordLines)) return;
   recordStarted_ = true;
   const std::string header = recordHeader(options_.seed, options_.tickRate, players);
-  if (options_.record) *options_.record << header;
+  if (options_.record) writeRecord(header);
   if (options_.recordLines) options_.recordLines(header, true);
 }
 
@@ -348,9 +364,11 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
   });
   const std::int64_t id = shipIdFor(name);
   log(fmt::format("{} registers as {}, ship {}", connection.label(), name, id));
+  connection.tapped = options_.taps && options_.taps->taps(name);
   pending_.joined.push_back({id, name});
   traffic_[id].name = name;
   connection.registerAs(id, std::move(name));
+  if (connection.tapped) tap(connection, TapDirection::fromPlayer, line);
   stats_.registered += 1;
   if (options_.registered) options_.registered();
 }
@@ -358,6 +376,7 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
 void Server::queueCommand(Connection& connection, std::string_view line) {
   PlayerTraffic& traffic = traffic_[connection.ship];
   traffic.lines += 1;
+  if (connection.tapped) tap(connection, TapDirection::fromPlayer, line);
   const std::optional<Command> command = commandFromWord(line);
   if (!command) {
     stats_.unknownLines += 1;
@@ -390,6 +409,23 @@ void Server::lost(Connection& connection) {
 void Server::logEvents() {
   if (!options_.log) return;
   for (const TickEvent& event : world_.events) log(eventText(world_, event));
+}
+
+void Server::writeRecord(const std::string& text) {
+  // errno is cleared first so that a failure is told by the system call
+  // that failed, not by an older one.
+  if (!text.empty()) {
+    errno = 0;
+    *options_.record << text;
+  }
+  if (*options_.record) return;
+  const std::string reason = errno != 0 ? std::strerror(errno) : "the write failed";
+  options_.record = nullptr;
+  if (options_.recordFailed) options_.recordFailed(reason);
+}
+
+void Server::tap(const Connection& connection, TapDirection direction, std::string_view line) {
+  options_.taps->write(connection.name, world_.tick, direction, line);
 }
 
 void Server::log(std::string_view line) {

@@ -20,6 +20,7 @@
 
 #include "arena/game/game.hpp"
 #include "arena/game/rules.hpp"
+#include "arena/server/tap.hpp"
 
 namespace flywild::arena {
 
@@ -32,6 +33,10 @@ struct ServerOptions {
   std::uint64_t seed = 0;
   std::chrono::milliseconds registrationTimeout = arena::registrationTimeout;
   std::ostream* record = nullptr;  // if set, gets the record of the game but its result line
+  // Called once, with the reason, when a write to `record` fails; the
+  // record is then no longer written. May be empty.
+  std::function<void(const std::string& reason)> recordFailed;
+  Taps* taps = nullptr;                       // if set, the tapped players' lines go there
   std::function<void(std::string_view)> log;  // one call per log line; may be empty
   std::int64_t tickLimit = 0;                 // if above 0, ticking stops after this tick
   std::function<void()> lastTick;             // called once the tick limit is reached
@@ -136,6 +141,10 @@ class Server {
   void drop(Connection& connection, std::string_view why);
   void lost(Connection& connection);
   void logEvents();
+  // Writes text to the record and reports a failed write.
+  void writeRecord(const std::string& text);
+  // Writes a line of a tapped connection to its tap.
+  void tap(const Connection& connection, TapDirection direction, std::string_view line);
   // Writes the record's first line once: the game's settings and players.
   void startRecord(const std::vector<Joining>& players);
   void log(std::string_view line);
@@ -145,6 +154,7 @@ class Server {
   asio::steady_timer tickTimer_;
   asio::steady_timer acceptRetry_;
   std::chrono::steady_clock::time_point nextTick_;
+  bool started_ = false;  // start() was called
   bool stopped_ = false;
   bool recordStarted_ = false;
   bool ticking_ = false;

@@ -254,6 +254,23 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
   }
 }
 
+// The header, then the web address, for which the header's last parts
+// (separated by three spaces) make room: the address is what a reader of
+// the screen cannot learn anywhere else.
+std::string topLine(const ViewInfo& info, int columns) {
+  if (info.webAddress.empty()) return info.header;
+  constexpr std::string_view separator = "   ";
+  const std::string web = "web " + info.webAddress;
+  std::string_view header = info.header;
+  const auto room = static_cast<std::size_t>(columns);
+  while (!header.empty() && header.size() + separator.size() + web.size() > room) {
+    const std::size_t cut = header.rfind(separator);
+    header = cut == std::string_view::npos ? std::string_view() : header.substr(0, cut);
+  }
+  if (header.empty()) return web;
+  return fmt::format("{}{}{}", header, separator, web);
+}
+
 }  // namespace
 
 std::map<std::int64_t, char> playerMarks(const World& world) {
@@ -291,7 +308,7 @@ std::string renderFrame(const World& world, const ViewInfo& info) {
   const int columns = std::max(info.columns, 1);
   const int rows = std::max(info.rows, 1);
   Canvas canvas(columns, rows);
-  canvas.write(0, 0, info.header, plain);
+  canvas.write(0, 0, topLine(info, columns), plain);
   const std::map<std::int64_t, char> marks = playerMarks(world);
 
   // Beside the scoreboard or above it, whichever gives the larger field

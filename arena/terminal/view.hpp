@@ -15,7 +15,8 @@ struct ViewInfo {
   int columns = 80;
   int rows = 24;
   int tickRate = 30;
-  std::string header;           // the top line
+  std::string header;           // the top line: parts separated by three spaces
+  std::string webAddress;       // if set, ends the top line; the header's last parts give way
   std::deque<std::string> log;  // recent log lines, oldest first
 };
 

@@ -156,6 +156,33 @@ TEST(ArenaView, SmallTerminalsShowTheFieldAndScoreboardFirst) {
   }
 }
 
+// The web address stays on the top line whatever the width: the header's
+// last parts give way to it, whole.
+TEST(ArenaView, KeepsTheWebAddressInTheHeader) {
+  struct Case {
+    int columns;
+    std::string topLine;
+  };
+  const std::string header = "arena 127.0.0.1:54321   tick 412 at 30/s of 30/s   seed 7   q ends";
+  const std::vector<Case> cases = {
+      {120, header + "   web http://127.0.0.1:8080/"},
+      {80, "arena 127.0.0.1:54321   tick 412 at 30/s of 30/s   web http://127.0.0.1:8080/"},
+      {60, "arena 127.0.0.1:54321   web http://127.0.0.1:8080/"},
+      {30, "web http://127.0.0.1:8080/"},
+      {20, "web http://127.0.0.1"},
+  };
+  for (const Case& tried : cases) {
+    ViewInfo info;
+    info.columns = tried.columns;
+    info.rows = 24;
+    info.header = header;
+    info.webAddress = "http://127.0.0.1:8080/";
+    const std::vector<std::string> lines = screenLines(renderFrame(smallWorld(), info));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], tried.topLine) << tried.columns << " columns";
+  }
+}
+
 TEST(ArenaView, FitsTerminalsOfAnySize) {
   for (auto [columns, rows] : {std::pair{20, 6}, {50, 40}, {1, 1}, {300, 80}}) {
     ViewInfo info;
