@@ -281,13 +281,11 @@ class Arena {
     std::string error;
     record_ = arena::RecordOutput::open(options_.record, error);
     if (!record_) {
-      fmt::print(stderr, "arena: {}
-", error);
+      fmt::print(stderr, "arena: {}\n", error);
       return false;
     }
     recordStream_.rdbuf(record_->rdbuf());
     return true;
-    return false;
   }
 
   // A write to the record failed: said at once; the record stops there, and
