@@ -257,7 +257,7 @@ void Server::stop() {
   stats_.clients = 0;
   // A game stopped before its first tick still has a record, if it started.
   if (started_ && world_.tick == 0) startRecord(pending_.joined);
-  if (options_.record) {
+  if (options_.record && recordStarted_) {
     errno = 0;
     options_.record->flush();
     writeRecord({});
