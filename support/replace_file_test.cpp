@@ -46,8 +46,9 @@ TEST_F(ReplaceFileTest, CreatesOrReplacesTheWholeContentAndLeavesNothingBeside) 
   EXPECT_TRUE(error.empty());
 }
 
-// A file that cannot be written or moved into place is named in the error,
-// and what was at the path stays as it was.
+// A file that cannot be written or moved into place is named in the error
+// with the reason, what was at the path stays as it was, and no partial
+// file is left beside it.
 TEST_F(ReplaceFileTest, FailuresNameTheFileAndKeepWhatWasThere) {
   struct Case {
     const char* what;
@@ -58,7 +59,8 @@ TEST_F(ReplaceFileTest, FailuresNameTheFileAndKeepWhatWasThere) {
   const fs::path folderInTheWay = folder_ / "taken";
   ASSERT_TRUE(fs::create_directories(folderInTheWay / "inside"));
   const Case cases[] = {
-      {"its folder does not exist", missing, "cannot write " + missing.string() + ".partial"},
+      {"its folder does not exist", missing,
+       "cannot write " + missing.string() + ".partial: No such file or directory"},
       {"a folder is in its place", folderInTheWay,
        "cannot move " + folderInTheWay.string() + " into place: Is a directory"},
   };
@@ -66,6 +68,7 @@ TEST_F(ReplaceFileTest, FailuresNameTheFileAndKeepWhatWasThere) {
     std::string error;
     EXPECT_FALSE(replaceFile(c.path, "text", error)) << c.what;
     EXPECT_EQ(error, c.expectedError) << c.what;
+    EXPECT_FALSE(fs::exists(c.path.string() + ".partial")) << c.what;
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   EXPECT_TRUE(fs::is_directory(folderInTheWay / "inside"));

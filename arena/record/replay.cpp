@@ -161,6 +161,8 @@ class TerminalReplay {
 
  public:
   void note(std::string line) { keep(std::move(line), notes_); }
+  // Ends the header's top line with the web view's address.
+  void showWebAddress(std::string address) { webAddress_ = std::move(address); }
 
  private:
   void draw() {
@@ -198,6 +200,7 @@ class TerminalReplay {
     info.rows = size.rows;
     info.tickRate = record_.header.tickRate;
     info.log = notes_;
+    info.webAddress = webAddress_;
     for (const std::string& line : events_) keep(line, info.log);
     const char* state = clock_.paused() ? "paused" : clock_.atEnd(now) ? "end" : "playing";
     info.header = fmt::format("replay {}{}  tick {}/{}  {} {}x   keys: space <- -> + - Home End q",
@@ -217,7 +220,8 @@ class TerminalReplay {
   std::optional<LiveScreen> screen_;
   std::optional<World> shown_;
   std::size_t shownFrame_ = 0;
-  std::deque<std::string> notes_;   // what the replay itself says, as the web address
+  std::deque<std::string> notes_;   // what the replay itself says
+  std::string webAddress_;          // the web view's, shown in the header
   std::deque<std::string> events_;  // the latest events up to the frame shown
   bool stopped_ = false;
 };
@@ -292,7 +296,7 @@ int replayRecord(const ReplayOptions& options) {
   };
   if (!options.headless && stdoutIsTerminal()) {
     TerminalReplay replay(io, *record, options.record.filename().string(), first, stopWeb);
-    if (web) replay.note(fmt::format("web view at {}", webUrl(options.web->host, web->port())));
+    if (web) replay.showWebAddress(webUrl(options.web->host, web->port()));
     replay.run();
   } else {
     printSummaries(*record, first);

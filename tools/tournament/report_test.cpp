@@ -27,7 +27,8 @@ TEST(Report, OpensWithTheVerdictAndPlotsWholeIntervals) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   TournamentPlan plan;
-  plan.entrants = {{"mini", "python3 mini.py", "python3 mini.py"}, {"default", "flyWild", "flyWild"}};
+  plan.entrants = {{"mini", "python3 mini.py", "python3 mini.py"},
+                   {"default", "flyWild", "flyWild"}};
   plan.format = Format::duels;
   plan.players = 2;
   std::vector<Outcome> outcomes;
