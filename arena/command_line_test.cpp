@@ -118,6 +118,22 @@ TEST(ArenaCommandLine, APortInUseLeavesTheRecordAndSuggestsAnyFreePort) {
   fs::remove(record);
 }
 
+// The web view's port in use: the arena says how to get a free one.
+TEST(ArenaCommandLine, AWebPortInUseSuggestsAnyFreePort) {
+  flywild::testing::LoopbackServer taken;
+  ASSERT_TRUE(taken.listening());
+  flywild::testing::Child arena(ARENA_BINARY, {"--headless", "--port", "0", "--duration", "0.1",
+                                               "--web", std::to_string(taken.port())});
+  const std::optional<int> status = arena.wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(arena.standardError().find("cannot serve the web view on 127.0.0.1 port " +
+                                       std::to_string(taken.port()) +
+                                       ": Address already in use (--web 0 takes any free port)\n"),
+            std::string::npos)
+      << arena.standardError();
+}
+
 TEST(ArenaCommandLine, ListensOnAHostNameAndSaysWhereFirst) {
   // Also when it serves the web view, which it names after.
   for (const bool web : {false, true}) {

@@ -424,8 +424,10 @@ std::unique_ptr<WebServer> WebServer::listen(asio::io_context& io, WebOptions op
   if (!code) acceptor.bind(endpoint, code);
   if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
   if (code) {
-    error = fmt::format("cannot serve the web view on {} port {}: {}", state->options.host,
-                        state->options.port, code.message());
+    error =
+        fmt::format("cannot serve the web view on {} port {}: {}{}", state->options.host,
+                    state->options.port, code.message(),
+                    code == asio::error::address_in_use ? " (--web 0 takes any free port)" : "");
     return nullptr;
   }
   // Programs the arena starts must not inherit the listening socket.
