@@ -12,7 +12,7 @@ namespace flywild::arena {
 
 namespace {
 
-constexpr std::size_t chunkBytes = 64 * 1024;
+constexpr std::size_t chunkBytes = std::size_t{64} * 1024;
 
 std::string systemError() {
   return errno != 0 ? std::strerror(errno) : "unknown error";
@@ -38,6 +38,8 @@ class GzipWriteBuffer : public std::streambuf {
   }
   GzipWriteBuffer(const GzipWriteBuffer&) = delete;
   GzipWriteBuffer& operator=(const GzipWriteBuffer&) = delete;
+  GzipWriteBuffer(GzipWriteBuffer&&) = delete;
+  GzipWriteBuffer& operator=(GzipWriteBuffer&&) = delete;
 
  protected:
   int_type overflow(int_type c) override {
@@ -104,6 +106,8 @@ struct RecordInput::Buffer : public std::streambuf {
   ~Buffer() override { gzclose(file); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
+  Buffer(Buffer&&) = delete;
+  Buffer& operator=(Buffer&&) = delete;
 
   int_type underflow() override {
     if (ended) return traits_type::eof();

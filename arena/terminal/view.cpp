@@ -260,7 +260,7 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
 std::string topLine(const ViewInfo& info, int columns) {
   if (info.webAddress.empty()) return info.header;
   constexpr std::string_view separator = "   ";
-  const std::string web = "web " + info.webAddress;
+  std::string web = "web " + info.webAddress;
   std::string_view header = info.header;
   const auto room = static_cast<std::size_t>(columns);
   while (!header.empty() && header.size() + separator.size() + web.size() > room) {

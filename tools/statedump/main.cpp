@@ -122,7 +122,7 @@ class Decompressed {
     }
     output_ = ends[0];
     result_ = std::async(std::launch::async, [compressed, input = ends[1]] {
-      const std::string error = pump(compressed, input);
+      std::string error = pump(compressed, input);
       ::close(input);
       return error;
     });
@@ -132,6 +132,8 @@ class Decompressed {
   }
   Decompressed(const Decompressed&) = delete;
   Decompressed& operator=(const Decompressed&) = delete;
+  Decompressed(Decompressed&&) = delete;
+  Decompressed& operator=(Decompressed&&) = delete;
 
   // Where the decompressed bytes come out; -1 when no pipe could be made.
   int output() const { return output_; }
@@ -173,12 +175,10 @@ class Decompressed {
       const char* message = gzerror(file, &code);
       if (code == Z_BUF_ERROR) {
         error = "cut short: the compressed stream ends before its end";
-      } else if (code == Z_ERRNO) {
+      } else if (code == Z_ERRNO || (code == Z_OK && !flywild::writeFully(into, pending))) {
         error = std::strerror(errno);
       } else if (code != Z_OK) {
         error = message;
-      } else if (!flywild::writeFully(into, pending)) {
-        error = std::strerror(errno);
       }
       break;
     }

@@ -377,6 +377,7 @@ std::vector<std::string> planDifferences(const TournamentPlan& folders,
   };
   const auto commands = [](const std::vector<Entrant>& entrants) {
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(entrants.size());
     for (const Entrant& entrant : entrants) pairs.emplace_back(entrant.name, entrant.command);
     return pairs;
   };

@@ -54,6 +54,7 @@ std::vector<double> centredElo(const std::vector<double>& strength) {
   const double mean =
       std::accumulate(strength.begin(), strength.end(), 0.0) / static_cast<double>(strength.size());
   std::vector<double> ratings;
+  ratings.reserve(strength.size());
   for (const double value : strength) ratings.push_back(eloScale * (value - mean));
   return ratings;
 }

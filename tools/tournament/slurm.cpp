@@ -88,7 +88,7 @@ fs::path writeJob(const fs::path& tournament, const TournamentPlan& plan, const 
     }
     commands += line + '\n';
   }
-  const fs::path script = slurm / "job.sh";
+  fs::path script = slurm / "job.sh";
   if (!replaceFile(slurm / "commands.txt", commands, error) ||
       !replaceFile(script, jobScript(tournament, folder, games, sbatchOptions), error)) {
     return {};
