@@ -38,7 +38,7 @@ TEST(ArenaCommandLine, RefusesWhatItCannotUseWithStatusTwoAndSaysWhy) {
       {{"--ticks", "0"}, "--ticks: 0 is out of range (1 or more)"},
       {{"--from", "x"}, "--from: 'x' is not a whole number (1 or more)"},
       {{"--port", "70000"}, "--port: 70000 is out of range (0 to 65535)"},
-      {{"--port"}, "--port: 1 required UINT:0 to 65535 missing"},
+      {{"--port"}, "--port needs a value (0 to 65535)"},
       {{"--no-such-option"}, "unknown option --no-such-option"},
       {{"--tick", "5"}, "unknown option --tick; did you mean --ticks or --tick-rate?"},
       {{"--duration", "1", "--tick=5"},

@@ -696,31 +696,31 @@ int main(int argc, char** argv) {
   });
   app.add_option("--host", options.host, "address or host name to listen on");
   app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")
-      ->check(arena::wholeNumberIn(0, maxPort));
+      ->check(flywild::wholeNumberIn(0, maxPort));
   app.add_option("--tick-rate", options.tickRate, "ticks per second")
-      ->check(arena::wholeNumberIn(1, arena::maxTickRate));
+      ->check(flywild::wholeNumberIn(1, arena::maxTickRate));
   app.add_option("--duration", options.duration,
                  "seconds to play (fractions allowed); 0: until interrupted")
-      ->check(arena::numberIn(0, maxDurationSeconds));
+      ->check(flywild::numberIn(0, maxDurationSeconds));
   app.add_option("--seed", options.seed,
                  "seed of the game's random draws, 0 to 2^64-1 (default: random)")
-      ->check(arena::seedNumber());
+      ->check(flywild::seedNumber());
   app.add_option("--bots", options.bots, "start this many flyWild players, bot1 ... botN")
-      ->check(arena::wholeNumberIn(0, maxBots));
+      ->check(flywild::wholeNumberIn(0, maxBots));
   app.add_option("--bot-binary", options.botBinary, "the flyWild program for --bots");
   app.add_option("--log-dir", options.logDirectory,
                  "folder for the bots' logs (default: a new folder logs/arena-DATE-TIME)");
   app.add_option("--keep-logs", options.keepLogs,
                  "with the default log folder: keep the newest N games' folders in logs/ "
                  "(0: keep all)")
-      ->check(arena::wholeNumberIn(0, maxKeptLogs));
+      ->check(flywild::wholeNumberIn(0, maxKeptLogs));
   app.add_option(
          "--record", options.record,
          "write every tick's world to FILE as JSON lines (gzip-compressed when FILE ends in .gz)")
       ->option_text("FILE");
   app.add_flag("--headless", options.headless, "no live view: a summary line every second");
   app.add_option("--ticks", options.ticks, "play exactly this many ticks, then end")
-      ->check(arena::wholeNumberIn(1));
+      ->check(flywild::wholeNumberIn(1));
   app.add_option("--result", options.result, "write the game's result to FILE as JSON")
       ->option_text("FILE");
   std::vector<std::string> playerOptions;
@@ -732,7 +732,7 @@ int main(int argc, char** argv) {
                  "play the recorded game in FILE again instead of a new one; no players connect")
       ->option_text("FILE");
   app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
-      ->check(arena::wholeNumberIn(1));
+      ->check(flywild::wholeNumberIn(1));
   std::vector<std::string> tapWords;
   app.add_option("--tap", tapWords,
                  "write every line to and from the player NAME to FILE, marked with the "

@@ -14,6 +14,7 @@
 #include "arena/players/command.hpp"
 #include "arena/players/players.hpp"
 #include "support/sibling_program.hpp"
+#include "tools/options/option_checks.hpp"
 #include "tools/tournament/folder.hpp"
 #include "tools/tournament/plan.hpp"
 #include "tools/tournament/play.hpp"
@@ -377,16 +378,19 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"free-for-all", "duels"}));
   app.add_option("--players", options.players,
                  "players per free-for-all game (at most the number of entrants)")
-      ->check(CLI::Range(2, 64));
-  app.add_option("--games", options.games, "games to play")->check(CLI::Range(1, 1000000));
-  app.add_option("--ticks", options.ticks, "ticks per game")->check(CLI::PositiveNumber);
-  app.add_option("--tick-rate", options.tickRate, "ticks per second")->check(CLI::Range(1, 1000));
-  app.add_option("--seed", options.seed, "the tournament's seed; each game's derives from it");
+      ->check(flywild::wholeNumberIn(2, 64));
+  app.add_option("--games", options.games, "games to play")
+      ->check(flywild::wholeNumberIn(1, 1000000));
+  app.add_option("--ticks", options.ticks, "ticks per game")->check(flywild::wholeNumberIn(1));
+  app.add_option("--tick-rate", options.tickRate, "ticks per second")
+      ->check(flywild::wholeNumberIn(1, 1000));
+  app.add_option("--seed", options.seed, "the tournament's seed; each game's derives from it")
+      ->check(flywild::seedNumber());
   app.add_option("--out", options.out,
                  "the tournament's folder (default: a new tournaments/<date>-<time>); an "
                  "existing one is resumed when the options given match its plan");
   app.add_option("--jobs", options.jobs, "games at once (default: the CPUs)")
-      ->check(CLI::Range(1, 1024));
+      ->check(flywild::wholeNumberIn(1, 1024));
   app.add_flag("--records", options.records, "keep each game's record");
   app.add_option("--backend", options.backend, "local or slurm")
       ->check(CLI::IsMember({"local", "slurm"}));
@@ -402,7 +406,7 @@ int main(int argc, char** argv) {
   play->add_option("folder", options.collectFolder, "the tournament's folder")->required();
   play->add_option("game", playIndex, "the game's number")
       ->required()
-      ->check(CLI::NonNegativeNumber);
+      ->check(flywild::wholeNumberIn(0));
 
   std::optional<tournament::TournamentPlan> plan;
   fs::path folder;
@@ -448,9 +452,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    // A bad command line: the error with the program's name, then where
-    // the options are; status 2.
-    fmt::print(stderr, "tournament: {}\nRun with --help for the options.\n", error.what());
+    // A bad command line: the error with the program's name (and the
+    // options a near miss may have meant), then where the options are;
+    // status 2.
+    fmt::print(stderr, "{}", flywild::commandLineFailure("tournament", &app, error));
     return 2;
   }
   std::fflush(stdout);

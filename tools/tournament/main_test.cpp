@@ -78,7 +78,10 @@ TEST_F(TournamentProgram, ABadCommandLineIsToldWithTheProgramsName) {
     std::string error;
   };
   const Case cases[] = {
-      {{"--games", "x"}, "tournament: --games: "},
+      {{"--games", "x"}, "tournament: --games: 'x' is not a whole number (1 to 1000000)\n"},
+      {{"--games", "0"}, "tournament: --games: 0 is out of range (1 to 1000000)\n"},
+      {{"--tick", "100"}, "tournament: unknown option --tick; did you mean --ticks or --tick-rate?\n"},
+      {{"--jobs"}, "tournament: --jobs needs a value (1 to 1024)\n"},
       {{"--entrant", "a=flyWild", "--entrant", "gone=./no-such-bot -x"},
        "tournament: --entrant: gone: there is no program ./no-such-bot (looked for "},
       {{"--flywild", "/no/flyWild", "--sweep", "thrust=1,2"},
