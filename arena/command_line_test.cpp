@@ -62,9 +62,10 @@ TEST(ArenaCommandLine, RefusesWhatItCannotUseWithStatusTwoAndSaysWhy) {
   }
 }
 
-// Files the game would write, checked before it starts: status 1, the
-// file and the reason, and nothing listens, starts or is written.
-TEST(ArenaCommandLine, RefusesFilesItCouldNotWriteBeforeTheGame) {
+// Files the game would write and programs it would start, checked before
+// it starts: status 1, the file or program and the reason, and nothing
+// listens, starts or is written.
+TEST(ArenaCommandLine, RefusesFilesAndProgramsItCannotUseBeforeTheGame) {
   const fs::path folder =
       fs::path(::testing::TempDir()) / ("arena-outputs-" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -80,6 +81,15 @@ TEST(ArenaCommandLine, RefusesFilesItCouldNotWriteBeforeTheGame) {
        "cannot write the tap of bot1 to " + missing + ": there is no folder " + there},
       {{"--result", (folder / "folder").string()},
        "cannot write the result to " + (folder / "folder").string() + ": it is a folder"},
+      {{"--player", "mine=" + missing + " -x"}, "--player mine: there is no program " + missing},
+      {{"--player", "mine=./missing/file"},
+       "--player mine: there is no program ./missing/file (looked for " +
+           (fs::current_path() / "missing" / "file").string() + ")"},
+      {{"--player", "mine=no-such-bot-anywhere"},
+       "--player mine: there is no program no-such-bot-anywhere in PATH"},
+      {{"--bots", "1", "--bot-binary", missing},
+       "there is no program " + missing +
+           "; build the flyWild target, or name it with --bot-binary"},
   };
   for (const Refusal& refusal : cases) {
     std::vector<std::string> arguments = {

@@ -29,6 +29,7 @@
 #include "arena/game/rules.hpp"
 #include "arena/game/scoreboard.hpp"
 #include "arena/players/bots.hpp"
+#include "arena/players/command.hpp"
 #include "arena/players/log_pump.hpp"
 #include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
@@ -187,7 +188,7 @@ class Arena {
   // it could not start.
   bool run() {
     live_ = !options_.headless && arena::stdoutIsTerminal();
-    if (!checkOutputs() || !prepareLogDirectory()) return false;
+    if (!checkPrograms() || !checkOutputs() || !prepareLogDirectory()) return false;
 
     arena::ServerOptions serverOptions;
     serverOptions.host = options_.host;
@@ -309,6 +310,24 @@ class Arena {
       lostOutput_.push_back(failure);
       log(failure);
     });
+    return true;
+  }
+
+  // Refuses, before the game listens, a player whose program is not there
+  // (a relative path from another folder, a name PATH does not hold).
+  bool checkPrograms() const {
+    for (std::size_t i = 0; i < options_.players.size(); ++i) {
+      const arena::PlayerProgram& player = options_.players[i];
+      std::string error;
+      if (arena::resolveProgram(player.command.front(), error)) continue;
+      if (i < static_cast<std::size_t>(options_.bots)) {
+        fmt::print(stderr, "arena: {}; build the flyWild target, or name it with --bot-binary\n",
+                   error);
+      } else {
+        fmt::print(stderr, "arena: --player {}: {}\n", player.name, error);
+      }
+      return false;
+    }
     return true;
   }
 

@@ -27,4 +27,10 @@ std::string joinCommand(const std::vector<std::string>& words);
 std::string fillPlaceholders(std::string word,
                              const std::vector<std::pair<std::string, std::string>>& values);
 
+// The program word of a command line as it is to be run: a word with a '/'
+// made absolute (from the current folder) when it names an executable
+// file; a bare name as it is when PATH holds such a program. Absent, with
+// error set to what is wrong and where it was looked for, otherwise.
+std::optional<std::string> resolveProgram(const std::string& word, std::string& error);
+
 }  // namespace flywild::arena

@@ -51,6 +51,10 @@ TEST(JoinCommand, SplitsBackIntoTheSameWords) {
     EXPECT_EQ(splitCommand(joinCommand(words), error), words) << joinCommand(words);
   }
   EXPECT_EQ(joinCommand({"flyWild", "-port", "{port}"}), "flyWild -port {port}");
+  // Words a shell would expand or take for an assignment are quoted.
+  EXPECT_EQ(joinCommand({"bot", "x{1,2}", "{1..3}", "a,b"}), "bot 'x{1,2}' '{1..3}' a,b");
+  EXPECT_EQ(joinCommand({"A=1", "B=2"}), "'A=1' B=2");
+  EXPECT_EQ(joinCommand({"./a=b/bot"}), "./a=b/bot");
 }
 
 TEST(FillPlaceholders, ReplacesEveryKnownKeyAndLeavesTheRest) {

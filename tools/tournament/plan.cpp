@@ -304,39 +304,6 @@ std::vector<Entrant> sweepEntrants(const std::vector<Sweep>& sweeps, const std::
   return sweeps.empty() ? std::vector<Entrant>{} : entrants;
 }
 
-std::optional<std::string> resolveProgram(const std::string& word, std::string& error) {
-  namespace fs = std::filesystem;
-  const auto runnable = [](const fs::path& path) {
-    std::error_code ignored;
-    constexpr fs::perms anyExecute =
-        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    return fs::is_regular_file(path, ignored) &&
-           (fs::status(path, ignored).permissions() & anyExecute) != fs::perms::none &&
-           ::access(path.c_str(), X_OK) == 0;
-  };
-  if (word.find('/') != std::string::npos) {
-    std::error_code code;
-    const fs::path absolute = fs::absolute(word, code).lexically_normal();
-    if (!code && runnable(absolute)) return absolute.string();
-    std::error_code ignored;
-    error = fs::exists(absolute, ignored)
-                ? fmt::format("{} is not an executable file", absolute.string())
-                : fmt::format("there is no program {} (looked for {})", word, absolute.string());
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "";
-  while (true) {
-    const std::size_t colon = std::min(folders.find(':'), folders.size());
-    const std::string_view folder = folders.substr(0, colon);
-    if (runnable(fs::path(folder.empty() ? "." : folder) / word)) return word;
-    if (colon == folders.size()) break;
-    folders.remove_prefix(colon + 1);
-  }
-  error = fmt::format("there is no program {} in PATH", word);
-  return std::nullopt;
-}
-
 std::uint64_t gameSeed(std::uint64_t tournamentSeed, int index) {
   std::uint64_t state = tournamentSeed ^ (static_cast<std::uint64_t>(index) * 0xD1B54A32D192ED03u);
   return splitMix64(state);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "arena/players/command.hpp"
+
 namespace flywild::tournament {
 
 // A named command line that plays as one player; the command is given as a
@@ -46,11 +48,8 @@ std::optional<Sweep> parseSweep(std::string_view text, std::string& error);
 // written "flyWild -wandl 6 -thrust 12". The first sweep varies slowest.
 std::vector<Entrant> sweepEntrants(const std::vector<Sweep>& sweeps, const std::string& flyWild);
 
-// The program word of a command line as it is to be run: a word with a '/'
-// made absolute (from the current folder) when it names an executable
-// file; a bare name as it is when PATH holds such a program. Absent, with
-// error set to what is wrong and where it was looked for, otherwise.
-std::optional<std::string> resolveProgram(const std::string& word, std::string& error);
+// Entrants' programs are found as the arena finds its players'.
+using arena::resolveProgram;
 
 enum class Format {
   freeForAll,  // games of `players` entrants drawn from all
