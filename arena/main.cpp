@@ -626,6 +626,16 @@ class Arena {
       fmt::print("{}bots ended cleanly: {} of {}; logs in {}\n", line, clean, ends.size(),
                  options_.logDirectory.string());
     }
+    // A program that never joined the game: what it said last is most
+    // often why.
+    for (const arena::StartedPlayer& player : players_) {
+      const bool played = std::any_of(
+          rows.begin(), rows.end(), [&player](const auto& row) { return row.name == player.name; });
+      if (played) continue;
+      const std::string said = arena::lastLine(player.log);
+      fmt::print("{} never registered; its log {} {}\n", player.name, player.log.string(),
+                 said.empty() ? "is empty" : "ends: " + said);
+    }
     std::fflush(stdout);
   }
 

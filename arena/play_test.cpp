@@ -91,7 +91,7 @@ TEST_F(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
       ARENA_BINARY,
       this->arena({"--bots", "1", "--tick-rate", "150", "--ticks", "300", "--seed", "3",
                    "--bot-binary", FLYWILD_BINARY, "--result", result, "--player",
-                   "silent=sleep 600", "--player",
+                   "silent=sh -c 'echo cannot find my settings >&2; sleep 600'", "--player",
                    "crash=bash -c '" + connect + "sleep 0.2; kill -SEGV $$'", "--player",
                    "flood=bash -c '" + connect + "yes MISSILE | head -c 3000000 >&3; sleep 600'"}));
   const std::optional<int> status = arena.wait(120s);
@@ -122,6 +122,11 @@ TEST_F(ArenaPlay, PlaysItsTicksWhateverThePlayersDoAndWritesTheResult) {
             std::string::npos)
       << "the scoreboard shows each player's command";
   EXPECT_NE(readFile(folder / "logs" / "bot1.log").find("okay - let's do this"), std::string::npos);
+  EXPECT_NE(arena.standardOutput().find("silent never registered; its log " +
+                                        (folder / "logs" / "silent.log").string() +
+                                        " ends: cannot find my settings\n"),
+            std::string::npos)
+      << arena.standardOutput();
 }
 
 // What the game writes as it goes (the record, a tap, a player's log)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "arena/players/command.hpp"
 
@@ -108,6 +109,26 @@ std::vector<StartedPlayer> startPlayers(const std::vector<PlayerProgram>& progra
                        logDirectory / (program.name + ".log")});
   }
   return players;
+}
+
+std::string lastLine(const std::filesystem::path& log) {
+  // Only the end of a regular file is read: a log may be large, or a device
+  // that never ends.
+  constexpr std::streamoff tail = 4096;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(log, error)) return {};
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  in.seekg(std::max<std::streamoff>(0, size - tail));
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+  }
+  if (!last.empty() && last.back() == '\r') last.pop_back();
+  return last;
 }
 
 std::string describeEnd(const ProgramEnd& end) {

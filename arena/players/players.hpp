@@ -68,6 +68,9 @@ struct ProgramEnd {
 // The end as text: "exited 0", "exited 3", "killed by signal 11", "stopped".
 std::string describeEnd(const ProgramEnd& end);
 
+// The last line of a log file that is not blank; empty when there is none.
+std::string lastLine(const std::filesystem::path& log);
+
 // Waits up to grace for the programs to end on their own (they do once the
 // arena closes their connections), then sends SIGTERM to the process group
 // of each still running and waits up to grace again, then SIGKILL. Every

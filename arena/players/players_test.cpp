@@ -49,6 +49,27 @@ TEST(PlayerArguments, FillsPlaceholdersOrAppendsTheBotsOptions) {
   EXPECT_EQ(shownCommand(flyWild), "flyWild -thrust 100");
 }
 
+// What a log said last: the last line with text, read from the end, and
+// nothing from what is not a regular file (a log linked to a device).
+TEST(LastLine, IsTheLastLineWithTextOfARegularFile) {
+  const fs::path file =
+      fs::path(::testing::TempDir()) / ("last-line-" + std::to_string(::getpid()));
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "line " + std::to_string(i) + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"one", "one"},      {"first\nsecond\n\n  \t\n", "second"},
+      {"dos\r\n", "dos"}, {many, "line 9999"},
+  };
+  for (const auto& [text, last] : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(lastLine(file), last) << text.substr(0, 40);
+  }
+  fs::remove(file);
+  EXPECT_EQ(lastLine(file), "");
+  EXPECT_EQ(lastLine("/dev/full"), "");
+  EXPECT_EQ(lastLine("/dev/zero"), "");
+}
+
 TEST(BotPrograms, NameTheBotsAndGiveThemTheOddsOfTheTable) {
   const std::vector<PlayerProgram> bots = botPrograms(2, "/bin/flyWild");
   ASSERT_EQ(bots.size(), 2u);

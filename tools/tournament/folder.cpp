@@ -207,16 +207,6 @@ std::vector<AbsentEntrant> absentEntrants(const TournamentPlan& plan, const Plan
   return absent;
 }
 
-std::string lastLine(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line;
-  std::string last;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-  }
-  return last;
-}
-
 fs::path failureFile(const fs::path& folder, int index) {
   return gameFolder(folder, index) / "failure.txt";
 }

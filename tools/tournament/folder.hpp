@@ -91,8 +91,7 @@ std::optional<arena::GameResult> finishedResult(const TournamentPlan& plan, cons
                                                 const std::filesystem::path& folder,
                                                 std::string& reason);
 
-// The last line of a log file that is not blank; empty when there is none.
-std::string lastLine(const std::filesystem::path& log);
+using arena::lastLine;
 
 // The file in which `tournament play-game` leaves why a game failed for
 // good.
