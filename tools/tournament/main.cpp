@@ -28,6 +28,11 @@ namespace tournament = flywild::tournament;
 
 namespace {
 
+// "1 game", "2 games".
+std::string counted(int count, std::string_view noun) {
+  return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+}
+
 constexpr int bootstrapRounds = 1000;
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -210,7 +215,12 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
   for (const tournament::Entrant& entrant : plan.entrants) names.push_back(entrant.name);
   fmt::print("{}\n", tournament::verdict(ratings, names));
   for (const tournament::MissingGame& game : collected.missing) {
-    fmt::print("  missing game {}: {}; see {}\n", game.index, game.reason, game.log.string());
+    std::error_code ignored;
+    if (fs::exists(game.log, ignored)) {
+      fmt::print("  missing game {}: {}; see {}\n", game.index, game.reason, game.log.string());
+    } else {
+      fmt::print("  missing game {}: {}\n", game.index, game.reason);
+    }
   }
   fmt::print("report: {}\n", (folder / "report.md").string());
   std::fflush(stdout);
@@ -317,9 +327,8 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
     return 1;
   }
   if (summary.stopped) {
-    fmt::print(stderr,
-               "tournament: stopped; {} games finished. Run again with --out {} to go on.\n",
-               summary.alreadyDone + summary.finished, folder.string());
+    fmt::print(stderr, "tournament: stopped; {} finished. Run again with --out {} to go on.\n",
+               counted(summary.alreadyDone + summary.finished, "game"), folder.string());
     return 1;
   }
   const int missing = report(plan, folder);

@@ -80,7 +80,8 @@ TEST_F(TournamentProgram, ABadCommandLineIsToldWithTheProgramsName) {
   const Case cases[] = {
       {{"--games", "x"}, "tournament: --games: 'x' is not a whole number (1 to 1000000)\n"},
       {{"--games", "0"}, "tournament: --games: 0 is out of range (1 to 1000000)\n"},
-      {{"--tick", "100"}, "tournament: unknown option --tick; did you mean --ticks or --tick-rate?\n"},
+      {{"--tick", "100"},
+       "tournament: unknown option --tick; did you mean --ticks or --tick-rate?\n"},
       {{"--jobs"}, "tournament: --jobs needs a value (1 to 1024)\n"},
       {{"--entrant", "a=flyWild", "--entrant", "gone=./no-such-bot -x"},
        "tournament: --entrant: gone: there is no program ./no-such-bot (looked for "},
@@ -120,6 +121,9 @@ TEST_F(TournamentProgram, ABrokenEntrantStopsTheRunAndIsNotRated) {
       << done.error;
   EXPECT_NE(done.output.find("bad                      did not play"), std::string::npos)
       << done.output;
+  // Games the early stop left unplayed have no log to point to.
+  EXPECT_NE(done.output.find(": not played yet\n"), std::string::npos) << done.output;
+  EXPECT_EQ(done.output.find("not played yet; see"), std::string::npos) << done.output;
   const std::string report = readText(fs::path(out) / "report.md");
   EXPECT_NE(report.find("**bad did not play: it never registered (exited 2) in games"),
             std::string::npos)

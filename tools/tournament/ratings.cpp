@@ -209,6 +209,7 @@ std::string verdict(const Ratings& ratings, const std::vector<std::string>& name
   std::stable_sort(order.begin(), order.end(), [&ratings](std::size_t a, std::size_t b) {
     return ratings.entrants[a].rating.value > ratings.entrants[b].rating.value;
   });
+  if (order.size() < 2) return "Fewer than two entrants played: there is nothing to rank.";
   std::vector<std::string> above;
   std::vector<std::string> apart;
   for (std::size_t place = 0; place < order.size(); ++place) {

@@ -229,6 +229,19 @@ TEST(Ratings, TheVerdictNamesWhatTheGamesCannotTellApart) {
             "c; a from c.");
 }
 
+// Entrants that never played have no rating: with fewer than two rated
+// there is no ranking to tell, and no pair to call "told apart".
+TEST(Ratings, TheVerdictSaysSoWhenFewerThanTwoPlayed) {
+  Ratings ratings;
+  ratings.entrants.resize(3);
+  for (auto& entrant : ratings.entrants) entrant.rating.value = std::nan("");
+  ratings.differences.assign(3, std::vector<Estimate>(3));
+  const std::string nothing = "Fewer than two entrants played: there is nothing to rank.";
+  EXPECT_EQ(verdict(ratings, {"a", "b", "c"}), nothing);
+  ratings.entrants[1].rating.value = 0;
+  EXPECT_EQ(verdict(ratings, {"a", "b", "c"}), nothing);
+}
+
 TEST(Ratings, CountTiesAsHalfAWinAndTellTheWinMatrix) {
   // a beats b twice; b and c tie once; a and c never meet.
   const std::vector<Outcome> outcomes = {

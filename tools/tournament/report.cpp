@@ -89,9 +89,12 @@ Summary summary(const TournamentPlan& plan, const Collected& collected,
       collected.finished.size(), plan.games.size(), format, plan.ticks, plan.tickRate, plan.seed,
       plan.entrants.size());
   for (const MissingGame& game : collected.missing) {
-    made.missing.push_back(fmt::format("game {} (seed {}): {}; see {}", game.index,
+    std::error_code ignored;
+    const std::string see =
+        fs::exists(game.log, ignored) ? fmt::format("; see {}", game.log.string()) : "";
+    made.missing.push_back(fmt::format("game {} (seed {}): {}{}", game.index,
                                        plan.games[static_cast<std::size_t>(game.index)].seed,
-                                       game.reason, game.log.string()));
+                                       game.reason, see));
   }
   return made;
 }
