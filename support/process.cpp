@@ -143,12 +143,12 @@ ChildEnd endFromStatus(int status, bool signalledByUs) {
   return end;
 }
 
+}  // namespace
+
 std::string signalName(int signal) {
   if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
   return "signal " + std::to_string(signal);
 }
-
-}  // namespace
 
 std::string describe(const ChildEnd& end) {
   if (end.exited) return "exited " + std::to_string(end.code);

@@ -61,6 +61,10 @@ struct ChildEnd {
 // signal that ended it.
 std::string describe(const ChildEnd& end);
 
+// A signal's name as the kernel's headers spell it ("SIGSEGV"), or "signal
+// N" for one without a name.
+std::string signalName(int signal);
+
 // A running (or ended, not yet destroyed) child process. Move-only; the
 // owner is the only one who may wait for, signal or reap it, and only one
 // thread at a time may call it.

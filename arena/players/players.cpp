@@ -134,7 +134,7 @@ std::string lastLine(const std::filesystem::path& log) {
 std::string describeEnd(const ProgramEnd& end) {
   if (end.killedAtEnd) return "stopped";
   if (end.exitStatus) return fmt::format("exited {}", *end.exitStatus);
-  if (end.signal) return fmt::format("killed by signal {}", *end.signal);
+  if (end.signal) return "killed by " + signalName(*end.signal);
   return "ended";
 }
 

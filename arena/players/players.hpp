@@ -65,7 +65,8 @@ struct ProgramEnd {
   bool killedAtEnd = false;       // it was still running at the end and the arena ended it
 };
 
-// The end as text: "exited 0", "exited 3", "killed by signal 11", "stopped".
+// The end as text: "exited 0", "exited 3", "killed by SIGSEGV", "stopped"
+// (the arena ended it).
 std::string describeEnd(const ProgramEnd& end);
 
 // The last line of a log file that is not blank; empty when there is none.

@@ -127,7 +127,7 @@ TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
   EXPECT_FALSE(ends[1].killedAtEnd);
   EXPECT_EQ(ends[2].signal, SIGTERM);
   EXPECT_TRUE(ends[2].killedAtEnd);
-  EXPECT_EQ(describeEnd(ends[1]), "killed by signal 11");
+  EXPECT_EQ(describeEnd(ends[1]), "killed by SIGSEGV");
   EXPECT_EQ(log("talker"), "talker on 4242\nto-error\n");
 }
 
