@@ -170,14 +170,6 @@ std::string failureReason(int error) {
   return error != 0 ? std::strerror(error) : "the write failed";
 }
 
-// Where the bots connect: the bound address, or loopback when bound to all.
-// A name resolves to the address bound, so only addresses arrive here.
-std::string botHost(const std::string& bound) {
-  if (bound == "0.0.0.0") return "127.0.0.1";
-  if (bound == "::") return "::1";
-  return bound;
-}
-
 // The running program: the server and what watches it, all on one thread.
 class Arena {
  public:
@@ -415,8 +407,8 @@ class Arena {
   // Starts the player programs with their output piped into their logs.
   bool startPlayers() {
     std::string error;
-    players_ = arena::startPlayers(options_.players, botHost(server_->address()), server_->port(),
-                                   options_.logDirectory, error);
+    players_ = arena::startPlayers(options_.players, arena::reachableHost(server_->address()),
+                                   server_->port(), options_.logDirectory, error);
     rememberStarted(players_);
     // A program that did not start is the one after those that did.
     const bool botMissing =

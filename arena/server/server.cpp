@@ -208,6 +208,12 @@ std::string Server::address() const {
   return acceptor_.local_endpoint(ignored).address().to_string();
 }
 
+std::string reachableHost(const std::string& bound) {
+  if (bound == "0.0.0.0") return "127.0.0.1";
+  if (bound == "::") return "::1";
+  return bound;
+}
+
 std::string Server::endpointText() const {
   boost::system::error_code ignored;
   const tcp::endpoint endpoint = acceptor_.local_endpoint(ignored);

@@ -170,4 +170,10 @@ class Server {
   std::map<std::int64_t, PlayerTraffic> traffic_;
 };
 
+// The address a program on this machine reaches a listener bound to
+// `bound` at: the address itself, or loopback for a listener on every
+// interface ("0.0.0.0", "::"). Takes addresses: a host name is resolved
+// before it is bound.
+std::string reachableHost(const std::string& bound);
+
 }  // namespace flywild::arena

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "arena/server/server.hpp"
 #include "arena/server/state_json.hpp"
 
 namespace flywild::arena {
@@ -46,9 +47,7 @@ void LiveWebView::stop() {
 }
 
 std::string webUrl(const std::string& host, std::uint16_t port) {
-  std::string shown = host;
-  if (host == "0.0.0.0") shown = "127.0.0.1";
-  if (host == "::") shown = "::1";
+  std::string shown = reachableHost(host);
   if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
   return fmt::format("http://{}:{}/", shown, port);
 }
