@@ -22,32 +22,14 @@ namespace {
 // How long a parked select keeps looking at its state before it sleeps in the
 // kernel. Every sleep costs the sleeper a system call and its partner another
 // one to wake it, and a thread woken from sleep starts late; a partner that is
-// already on its way completes the select within this window. Threads whose
-// waits are usually that short (the dispatcher waiting for the mailbox and the
-// pilot) spin for the long window, the others only briefly: see SpinHistory.
-// The spin never gives up its CPU: a yield on a busy machine can cost a whole
-// time slice, far more than the sleep it would save.
-constexpr auto kLongSpin = std::chrono::microseconds(50);
-constexpr auto kShortSpin = std::chrono::microseconds(1);
-
-// Remembers whether this thread's recent waits ended during the spin. A
-// thread that keeps waiting longer than the window (a mailbox or pilot between
-// states, or a partner that cannot run because this thread holds the CPU) soon
-// spins only briefly; one whose partner usually comes in time keeps the long
-// window. Its cost is bounded: at most one long spin per wait that ends in
-// sleep, and none once waits keep ending in sleep.
-class SpinHistory {
- public:
-  std::chrono::nanoseconds window() const { return score_ > 0 ? kLongSpin : kShortSpin; }
-  void caught() { score_ = std::min(score_ + 2, kMaxScore); }
-  void slept() { score_ = std::max(score_ - 1, 0); }
-
- private:
-  static constexpr int kMaxScore = 8;
-  int score_ = kMaxScore;
-};
-
-thread_local SpinHistory spinHistory;
+// already on its way completes the select within the spin's window. Threads
+// whose waits are usually that short (the dispatcher waiting for the mailbox
+// and the pilot) spin for the long window, the others only briefly: a thread
+// that keeps waiting longer than the window (a mailbox or pilot between
+// states, or a partner that cannot run because this thread holds the CPU)
+// soon spins only briefly; one whose partner usually comes in time keeps the
+// long window. Every thread starts trusting.
+thread_local SpinHistory spinHistory{true};
 
 void futexWait(std::atomic<std::int32_t>& word, std::int32_t expected) {
   syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
@@ -223,7 +205,7 @@ std::int32_t awaitFired(SelectState& state) {
     spinHistory.caught();
     return fired;
   }
-  spinHistory.slept();
+  spinHistory.missed();
   std::int32_t seen = SelectState::kWaiting;
   if (state.fired.compare_exchange_strong(seen, SelectState::kSleeping,
                                           std::memory_order_acquire)) {

@@ -89,31 +89,18 @@ struct Fiber {
   void* tsanFiber = nullptr;
 };
 
-// How long a worker that ran out of fibers looks for more before it sleeps
-// in the kernel, and how it learns which window pays. While fibers keep coming
-// (a flood of states, with the work spread over both workers) a worker that
-// stays awake takes them as they are readied, with no wake-up to pay on
-// either side; while they do not (a state now and then), looking is wasted,
-// and the window shrinks to almost nothing after a few misses. A worker woken
-// because ready fibers piled up takes that as the sign that there is work
-// for two, and looks long again.
-class SpinHistory {
- public:
-  std::chrono::nanoseconds window() const { return score_ > 0 ? kLong : kShort; }
-  void caught() { score_ = std::min(score_ + 2, kMaxScore); }
-  void missed() { score_ = std::max(score_ - 1, 0); }
-  void calledForMore() { score_ = kMaxScore; }
-
- private:
-  static constexpr std::chrono::microseconds kLong{50};
-  static constexpr std::chrono::microseconds kShort{1};
-  static constexpr int kMaxScore = 8;
-  int score_ = 0;
-};
-
+// A worker's spin: how long a worker that ran out of fibers looks for more
+// before it sleeps in the kernel, and how it learns which window pays. While
+// fibers keep coming (a flood of states, with the work spread over both
+// workers) a worker that stays awake takes them as they are readied, with no
+// wake-up to pay on either side; while they do not (a state now and then),
+// looking is wasted, and the window shrinks to almost nothing after a few
+// misses. A worker starts with the short window; one woken because ready
+// fibers piled up takes that as the sign that there is work for two, and
+// looks long again.
 struct Worker {
   Scheduler* scheduler = nullptr;
-  SpinHistory spin;
+  SpinHistory spin{false};
   Fiber* running = nullptr;
   void* asanFakeStack = nullptr;
   void* tsanFiber = nullptr;
@@ -397,7 +384,7 @@ Fiber* nextFiber(Worker& worker) {
       if (events[i].data.ptr == nullptr) {
         std::uint64_t signals = 0;
         (void)!::read(scheduler.wakeFd, &signals, sizeof signals);
-        worker.spin.calledForMore();
+        worker.spin.trust();
         continue;
       }
       auto& watch = *static_cast<Watch*>(events[i].data.ptr);
