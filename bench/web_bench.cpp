@@ -79,22 +79,12 @@ void writeCrowdedRecord(const std::string& path) {
   }
 }
 
-std::string webAddress(const Child& program) {
-  const std::regex address("web view at (http://127\\.0\\.0\\.1:[0-9]+/)");
-  for (int i = 0; i < 600; ++i) {
-    std::smatch match;
-    const std::string output = program.standardOutput();
-    if (std::regex_search(output, match, address)) return match[1].str();
-    std::this_thread::sleep_for(50ms);
-  }
-  throw std::runtime_error("the arena printed no web address: " + program.standardError());
-}
-
 void measurePage(const std::string& arenaBinary) {
   const std::string path = "/tmp/flywild-web-bench.jsonl";
   writeCrowdedRecord(path);
   Child program(arenaBinary, {"--replay", path, "--headless", "--web", "127.0.0.1:0"});
-  const std::string address = webAddress(program);
+  const std::string address = flywild::testing::webAddress(program);
+  if (address.empty()) throw std::runtime_error("no web address: " + program.standardError());
   {
     Browser browser(1280, 900);
     browser.open(address);
@@ -134,8 +124,8 @@ void measurePage(const std::string& arenaBinary) {
       const boost::json::value* value =
           figures.is_object() ? figures.as_object().if_contains(key) : nullptr;
       if (value == nullptr || !value->is_number()) {
-        throw std::runtime_error(fmt::format("the page's timings have no {}: {}", key,
-                                             boost::json::serialize(figures)));
+        throw std::runtime_error(
+            fmt::format("the page's timings have no {}: {}", key, boost::json::serialize(figures)));
       }
       return value->to_number<double>();
     };
@@ -211,7 +201,8 @@ void measureArena(const std::string& arenaBinary, const std::string& botBinary) 
   Child program(arenaBinary, {"--headless", "--tick-rate", "1000", "--bots", "8", "--bot-binary",
                               botBinary, "--duration", "0", "--port", "0", "--web", "127.0.0.1:0",
                               "--log-dir", "/tmp/flywild-web-bench-logs"});
-  const std::string address = webAddress(program);
+  const std::string address = flywild::testing::webAddress(program);
+  if (address.empty()) throw std::runtime_error("no web address: " + program.standardError());
   const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
   std::size_t from = 0;
   std::this_thread::sleep_for(phase);

@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <boost/json/serialize.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -21,23 +20,13 @@ using namespace std::chrono_literals;
 using flywild::testing::Browser;
 using flywild::testing::Child;
 
-std::string webAddress(const Child& program) {
-  const std::regex address("web view at (http://127\\.0\\.0\\.1:[0-9]+/)");
-  for (int i = 0; i < 600; ++i) {
-    std::smatch match;
-    const std::string output = program.standardOutput();
-    if (std::regex_search(output, match, address)) return match[1].str();
-    std::this_thread::sleep_for(50ms);
-  }
-  throw std::runtime_error("the arena printed no web address: " + program.standardError());
-}
-
 void measure(int minutes, int sampleSeconds) {
   Child program(ARENA_BINARY,
                 {"--headless", "--tick-rate", "1000", "--bots", "4", "--bot-binary", FLYWILD_BINARY,
                  "--duration", std::to_string(minutes * 60 + 30), "--port", "0", "--web",
                  "127.0.0.1:0", "--log-dir", "/tmp/flywild-web-heap-logs"});
-  const std::string address = webAddress(program);
+  const std::string address = flywild::testing::webAddress(program);
+  if (address.empty()) throw std::runtime_error("no web address: " + program.standardError());
   Browser browser(1280, 900);
   browser.open(address);
   if (!browser.waitFor("document.body.dataset.state === 'ready'", 60s)) {

@@ -159,4 +159,16 @@ std::string Browser::screenshot() {
   return png;
 }
 
+std::string webAddress(const Child& arenaProgram, std::chrono::milliseconds timeout) {
+  const std::regex address("web view at (http://127\\.0\\.0\\.1:[0-9]+/)");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch match;
+    const std::string output = arenaProgram.standardOutput();
+    if (std::regex_search(output, match, address)) return match[1].str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
 }  // namespace flywild::testing

@@ -61,4 +61,9 @@ class Browser {
   std::int64_t nextId_ = 1;
 };
 
+// The address an arena prints for its web view ("web view at
+// http://127.0.0.1:PORT/"), once it has; empty after timeout.
+std::string webAddress(const Child& arenaProgram,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 }  // namespace flywild::testing

@@ -8,7 +8,6 @@
 #include <boost/json/serialize.hpp>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "arena/game/scoreboard.hpp"
@@ -22,20 +21,6 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using arena::World;
-
-// The address the arena prints for its web view, once it has; empty after
-// timeout.
-std::string webAddress(const Child& arenaProgram, std::chrono::milliseconds timeout = 30s) {
-  const std::regex address("web view at (http://127\\.0\\.0\\.1:[0-9]+/)");
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::smatch match;
-    const std::string output = arenaProgram.standardOutput();
-    if (std::regex_search(output, match, address)) return match[1].str();
-    std::this_thread::sleep_for(50ms);
-  }
-  return "";
-}
 
 // Saves a screenshot for the documentation when FLYWILD_SCREENSHOTS names a
 // folder.
