@@ -236,6 +236,7 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
   static const double turnSin = std::sin(kTurn);
   Outcome outcome;
   std::array<int, kMostThreats> nextTest{};
+  int soonest = 1;  // the first step at which a threat is to be tested
   double noseAngle = nose(ship);
   double noseX = std::cos(noseAngle);
   double noseY = std::sin(noseAngle);
@@ -265,14 +266,20 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
       break;
     }
     outcome.wellSquared = std::min(outcome.wellSquared, ship.X * ship.X + ship.Y * ship.Y);
-    for (int i = 0; i < threatCount; ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      if (threats[at].steps < step || step < nextTest[at]) continue;
-      const double gapSquared = squaredGap(threats[at].at[step], ship.X, ship.Y);
-      outcome.nearestSquared = std::min(outcome.nearestSquared, gapSquared);
-      nextTest[at] = step + 1 +
-                     stepsApart(gapSquared, std::sqrt(outcome.nearestSquared),
-                                kLongestShipStep + kLongestMissileStep);
+    if (step >= soonest) {
+      soonest = kSafetySteps + 1;
+      for (int i = 0; i < threatCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (threats[at].steps < step) continue;
+        if (step >= nextTest[at]) {
+          const double gapSquared = squaredGap(threats[at].at[step], ship.X, ship.Y);
+          outcome.nearestSquared = std::min(outcome.nearestSquared, gapSquared);
+          nextTest[at] = step + 1 +
+                         stepsApart(gapSquared, std::sqrt(outcome.nearestSquared),
+                                    kLongestShipStep + kLongestMissileStep);
+        }
+        soonest = std::min(soonest, nextTest[at]);
+      }
     }
     if (roomScore(outcome.nearestSquared, outcome.wellSquared, outcome.thrusts) <= toBeat) {
       return std::nullopt;
@@ -289,9 +296,11 @@ bool hits(const Player& moved, const Targets& targets, int targetCount) {
   Missile missile = shoot(moved, missileKinds::normal).missile;
   const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
   std::array<int, kMostTargets> nextTest{};
+  int soonest = 1;  // the first step at which a target is to be tested
   for (int step = 1; step <= steps; ++step) {
     if (!fly(missile)) return false;
-    int soonest = steps + 1;
+    if (step < soonest) continue;
+    soonest = steps + 1;
     for (int i = 0; i < targetCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (targets[at].steps < step) continue;
