@@ -161,7 +161,8 @@ bool fly(Missile& missile) {
     return true;
   }
   missile.Energy -= 50;
-  const double speed = std::hypot(missile.VelocityX, missile.VelocityY);
+  const double speed =
+      std::sqrt(missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY);
   if (speed > 0) {
     const double thrust = missile.Energy / 1000000 / speed;
     missile.VelocityX += thrust * missile.VelocityX;
