@@ -2,7 +2,8 @@
 # Runs every measurement of docs/performance.md and prints the table of
 # ratios: the measuring game server against the floor client and the bot
 # (reaction, idle, flood), the handoff benchmark, and the decoding and
-# decision benchmarks. Builds what it runs first (the release preset).
+# decision benchmarks (flyWild's, and hawk's beside it, printed as measured).
+# Builds what it runs first (the release preset).
 #
 #   bench/run_all.sh [--quick] [--out DIR] [--build DIR]
 #
@@ -39,7 +40,7 @@ bash "$root/scripts/deps.sh" gnuplot-nox
 if [[ ! -f "$build/build.ninja" ]]; then
   (cd "$root" && cmake --preset release -B "$build" >/dev/null)
 fi
-if ! ninja -C "$build" flyWild floorclient gameserver handoff_bench parse_bench decision_bench \
+if ! ninja -C "$build" flyWild floorclient gameserver handoff_bench parse_bench decision_bench hawk_bench \
     >"$out/build.log" 2>&1; then
   cat "$out/build.log" >&2
   exit 1
@@ -71,7 +72,7 @@ echo "== gameserver (reaction, idle, flood), flyWild against floorclient" >&2
   --samples-dir "$out" "${server_args[@]}" \
   | tee "$out/gameserver.txt" >&2
 
-for bench in handoff_bench parse_bench decision_bench; do
+for bench in handoff_bench parse_bench decision_bench hawk_bench; do
   echo "== $bench" >&2
   if ! "$build/bench/$bench" "${bench_args[@]}" 2>"$out/$bench.err" >"$out/$bench.csv"; then
     echo "$bench failed; its rows are missing from the table (see $out/$bench.err)" >&2

@@ -68,6 +68,7 @@ std::pair<bool, int> steer(const Player& ship, double heading) {
 // all a prediction needs, at a fraction of the cost. False when the body is
 // gone (the well, or a ship out of energy).
 constexpr double kShipSpeedLimit = 0.05;
+constexpr double kMissileSpeedLimit = 0.05;
 constexpr double kMissileSquaredSpeedLimit = 0.0025;
 
 double limit(double velocity) {
@@ -86,19 +87,67 @@ bool drift(Player& ship) {
   return true;
 }
 
-// For NORMAL missiles; others go through the world model.
-bool fly(Missile& missile) {
-  if (missile.Type != missileKinds::normal) {
-    std::optional<Missile> next = move(std::move(missile));
-    if (!next) return false;
-    missile = std::move(*next);
+// For missiles of the other kinds: the world model's move() (world/missile.hpp)
+// step for step, operation for operation, so with the same results, but on
+// the fields alone (no copy of the record and its kind's text per step) and
+// with the sine and cosine of the heading, which only a NORMAL missile
+// changes, worked out once per flight.
+struct OtherFlight {
+  Missile& missile;
+  bool mine;
+  bool seeking;
+  double headingCos;
+  double headingSin;
+
+  explicit OtherFlight(Missile& flying)
+      : missile(flying),
+        mine(flying.Type == missileKinds::mine),
+        seeking(flying.Type == missileKinds::seeking),
+        headingCos(std::cos(flying.Rotation)),
+        headingSin(std::sin(flying.Rotation)) {}
+
+  bool step() {
+    const double distance = std::hypot(missile.X, missile.Y);
+    if (distance < kWellRadius) return false;
+    const double squaredSpeed =
+        missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
+    if (squaredSpeed > kMissileSquaredSpeedLimit) {
+      const double heading = std::atan2(missile.VelocityY, missile.VelocityX);
+      missile.VelocityX = kMissileSpeedLimit * std::cos(heading);
+      missile.VelocityY = kMissileSpeedLimit * std::sin(heading);
+    }
+    const double a = std::atan2(missile.Y, missile.X);
+    missile.VelocityX = missile.VelocityX - std::cos(a) * (distance / 1000);
+    missile.VelocityY = missile.VelocityY - std::sin(a) * (distance / 1000);
+    missile.X = wrapAtEdge(missile.X + missile.VelocityX);
+    missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
+    if (missile.Energy < 10) {
+      missile.VelocityX = missile.VelocityX / 1.01;
+      missile.VelocityY = missile.VelocityY / 1.01;
+      return true;
+    }
+    if (mine) {
+      missile.VelocityX = missile.VelocityX + 0.0005 * headingCos;
+      missile.VelocityY = missile.VelocityY + 0.0005 * headingSin;
+      missile.Energy = missile.Energy - 1;
+    }
+    missile.Energy = missile.Energy - 50;
+    if (seeking) {
+      const double thrust = missile.Energy / 100000;
+      missile.VelocityX = missile.VelocityX + thrust * headingCos;
+      missile.VelocityY = missile.VelocityY + thrust * headingSin;
+    }
     return true;
   }
+};
+
+// For NORMAL missiles; others go through OtherFlight.
+bool fly(Missile& missile) {
   if (missile.X * missile.X + missile.Y * missile.Y < kWellRadius * kWellRadius) return false;
   const double speedSquared =
       missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
   if (speedSquared > kMissileSquaredSpeedLimit) {
-    const double scale = kMissileSpeed / std::sqrt(speedSquared);
+    const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
     missile.VelocityX *= scale;
     missile.VelocityY *= scale;
   }
@@ -112,7 +161,8 @@ bool fly(Missile& missile) {
     return true;
   }
   missile.Energy -= 50;
-  const double speed = std::hypot(missile.VelocityX, missile.VelocityY);
+  const double speed =
+      std::sqrt(missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY);
   if (speed > 0) {
     const double thrust = missile.Energy / 1000000 / speed;
     missile.VelocityX += thrust * missile.VelocityX;
@@ -127,35 +177,67 @@ double squaredGap(const Point& a, double x, double y) {
   return dx * dx + dy * dy;
 }
 
+// How far a body can move across the wrap in one step, from its first
+// predicted position on (positions on the field): a ship's velocity is held
+// to kShipSpeedLimit on each axis; a missile's speed to kMissileSpeedLimit
+// before the centre's pull of at most the field's diagonal over 1000 is
+// added. Rounded up.
+constexpr double kLongestShipStep = 0.0708;
+constexpr double kLongestMissileStep = 0.0515;
+
+// For two bodies that are sqrt(gapSquared) apart now and close in on each
+// other by at most `closing` a step: how many of the next steps they stay
+// farther apart than `bar` for certain (a margin covers rounding), so that
+// those steps need no test. 0 when unsure (NaN among them).
+int stepsApart(double gapSquared, double bar, double closing) {
+  const double room = std::sqrt(gapSquared) - bar - 1e-9;
+  if (!(room > 0)) return 0;
+  return static_cast<int>(std::min(room / closing, 1000.0));
+}
+
+// A plan's score from its closest enemy missile and closest approach to the
+// centre (both squared) and its thrusts: larger is better. Never larger for
+// a longer flight of the same plan, whose minima only shrink and whose
+// thrusts only grow.
+double roomScore(double nearestSquared, double wellSquared, int thrusts) {
+  return std::min(std::sqrt(nearestSquared), 0.3) + std::min(std::sqrt(wellSquared), 0.4) -
+         0.001 * thrusts;
+}
+
 struct Outcome {
   int diesAt = std::numeric_limits<int>::max();  // step the well takes the ship
-  double missileDistance = 10;                   // closest enemy missile
-  double wellDistance = 10;                      // closest approach to the centre
+  double nearestSquared = 100;                   // closest enemy missile
+  double wellSquared = 100;                      // closest approach to the centre
   int thrusts = 0;
 
   bool safe() const {
-    return diesAt == std::numeric_limits<int>::max() && missileDistance > kSafeMissileDistance &&
-           wellDistance > kSafeWellDistance;
+    return diesAt == std::numeric_limits<int>::max() &&
+           std::sqrt(nearestSquared) > kSafeMissileDistance &&
+           std::sqrt(wellSquared) > kSafeWellDistance;
   }
   // Larger is better: survive longest, then keep the most room, then spend
   // the least.
   double score() const {
     if (diesAt != std::numeric_limits<int>::max()) return -1000.0 + diesAt;
-    return std::min(missileDistance, 0.3) + std::min(wellDistance, 0.4) - 0.001 * thrusts;
+    return roomScore(nearestSquared, wellSquared, thrusts);
   }
 };
 
 // Flies the ship under a plan (heading absent: drift) against the threats.
 // The nose is carried as an angle and a unit vector turned by a fixed
-// rotation, so that a step of a plan needs no trigonometry.
+// rotation, so that a step of a plan needs no trigonometry. A threat is
+// tested only at steps where it might come closer than the closest so far.
+// Absent once the plan's score can no longer exceed `toBeat` (whose default
+// never stops a plan).
 template <class Threats>
-Outcome flyPlan(Player ship, const std::optional<double>& heading, const Threats& threats,
-                int threatCount) {
+std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading,
+                               const Threats& threats, int threatCount,
+                               double toBeat = -std::numeric_limits<double>::infinity()) {
   static const double turnCos = std::cos(kTurn);
   static const double turnSin = std::sin(kTurn);
   Outcome outcome;
-  double nearestSquared = 100;
-  double wellSquared = 100;
+  std::array<int, kMostThreats> nextTest{};
+  int soonest = 1;  // the first step at which a threat is to be tested
   double noseAngle = nose(ship);
   double noseX = std::cos(noseAngle);
   double noseY = std::sin(noseAngle);
@@ -184,31 +266,55 @@ Outcome flyPlan(Player ship, const std::optional<double>& heading, const Threats
       outcome.diesAt = step;
       break;
     }
-    wellSquared = std::min(wellSquared, ship.X * ship.X + ship.Y * ship.Y);
-    for (int i = 0; i < threatCount; ++i) {
-      if (threats[i].steps < step) continue;
-      nearestSquared = std::min(nearestSquared, squaredGap(threats[i].at[step], ship.X, ship.Y));
+    outcome.wellSquared = std::min(outcome.wellSquared, ship.X * ship.X + ship.Y * ship.Y);
+    if (step >= soonest) {
+      soonest = kSafetySteps + 1;
+      for (int i = 0; i < threatCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (threats[at].steps < step) continue;
+        if (step >= nextTest[at]) {
+          const double gapSquared = squaredGap(threats[at].at[step], ship.X, ship.Y);
+          outcome.nearestSquared = std::min(outcome.nearestSquared, gapSquared);
+          nextTest[at] = step + 1 +
+                         stepsApart(gapSquared, std::sqrt(outcome.nearestSquared),
+                                    kLongestShipStep + kLongestMissileStep);
+        }
+        soonest = std::min(soonest, nextTest[at]);
+      }
+    }
+    if (roomScore(outcome.nearestSquared, outcome.wellSquared, outcome.thrusts) <= toBeat) {
+      return std::nullopt;
     }
   }
-  outcome.missileDistance = std::sqrt(nearestSquared);
-  outcome.wellDistance = std::sqrt(wellSquared);
   return outcome;
 }
 
 // Whether a missile fired by the ship (after its commands and move) meets a
-// predicted ship within the tolerance.
+// predicted ship within the tolerance. A target is tested only at steps
+// where it might be within reach, and the flight ends once no target can be.
 template <class Targets>
 bool hits(const Player& moved, const Targets& targets, int targetCount) {
   Missile missile = shoot(moved, missileKinds::normal).missile;
   const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
+  std::array<int, kMostTargets> nextTest{};
+  int soonest = 1;  // the first step at which a target is to be tested
   for (int step = 1; step <= steps; ++step) {
     if (!fly(missile)) return false;
+    if (step < soonest) continue;
+    soonest = steps + 1;
     for (int i = 0; i < targetCount; ++i) {
-      if (targets[i].steps < step) continue;
-      if (squaredGap(targets[i].at[step], missile.X, missile.Y) < kAimTolerance * kAimTolerance) {
-        return true;
+      const auto at = static_cast<std::size_t>(i);
+      if (targets[at].steps < step) continue;
+      if (step >= nextTest[at]) {
+        const double gapSquared = squaredGap(targets[at].at[step], missile.X, missile.Y);
+        if (gapSquared < kAimTolerance * kAimTolerance) return true;
+        nextTest[at] = step + 1 +
+                       stepsApart(gapSquared, kAimTolerance,
+                                  kLongestMissileStep + targets[at].longestStep * 1.000001);
       }
+      if (nextTest[at] <= targets[at].steps) soonest = std::min(soonest, nextTest[at]);
     }
+    if (soonest > steps) return false;
   }
   return false;
 }
@@ -251,8 +357,13 @@ struct Nearest {
   }
 };
 
+// Enemy missiles that pass farther than this going straight are left out.
+constexpr double kThreatScreen = 0.35;
+constexpr double kClearlyScreenedOutSquared = kThreatScreen * kThreatScreen * 1.0001;
+
 // How close an enemy missile comes to the ship within the safety horizon if
-// both went straight on: a cheap test of which missiles are worth flying.
+// both went straight on: a cheap test of which missiles are worth flying;
+// kThreatScreen for one that clearly passes farther.
 double straightMiss(const Player& me, const Missile& missile) {
   const double dx = wrappedDelta(me.X, missile.X);
   const double dy = wrappedDelta(me.Y, missile.Y);
@@ -261,11 +372,13 @@ double straightMiss(const Player& me, const Missile& missile) {
   const double speedSquared = vx * vx + vy * vy;
   double t = speedSquared > 0 ? -(dx * vx + dy * vy) / speedSquared : 0;
   t = std::clamp(t, 0.0, static_cast<double>(kSafetySteps));
-  return std::hypot(dx + vx * t, dy + vy * t);
+  const double missX = dx + vx * t;
+  const double missY = dy + vy * t;
+  // Clearly beyond the screen: hypot() would say so too, at several times
+  // the cost of this test.
+  if (missX * missX + missY * missY > kClearlyScreenedOutSquared) return kThreatScreen;
+  return std::hypot(missX, missY);
 }
-
-// Enemy missiles that pass farther than this going straight are left out.
-constexpr double kThreatScreen = 0.35;
 
 }  // namespace
 
@@ -286,9 +399,17 @@ Choice Hawk::choose(const GameState& state) {
     Player ship = *state.Others[nearestShips.entries[static_cast<std::size_t>(t)].second];
     path.steps = 0;
     path.at[0] = {ship.X, ship.Y};
+    double longestSquared = 0;
     while (path.steps < kTargetSteps && drift(ship)) {
       path.at[static_cast<std::size_t>(++path.steps)] = {ship.X, ship.Y};
+      // The step from the first predicted position on: that from the
+      // state's position may start off the field.
+      if (path.steps > 1) {
+        longestSquared = std::max(
+            longestSquared, ship.VelocityX * ship.VelocityX + ship.VelocityY * ship.VelocityY);
+      }
     }
+    path.longestStep = std::sqrt(longestSquared);
   }
 
   Nearest<kMostThreats> nearestThreats;
@@ -304,21 +425,29 @@ Choice Hawk::choose(const GameState& state) {
     Missile flying = *state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
     path.steps = 0;
     path.at[0] = {flying.X, flying.Y};
-    while (path.steps < kThreatSteps && fly(flying)) {
-      path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
+    if (flying.Type == missileKinds::normal) {
+      while (path.steps < kThreatSteps && fly(flying)) {
+        path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
+      }
+    } else {
+      OtherFlight flight(flying);
+      while (path.steps < kThreatSteps && flight.step()) {
+        path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
+      }
     }
   }
 
   // Safety first: the safest plan when drifting is not safe.
-  const Outcome drifting = flyPlan(me, std::nullopt, threats_, threatCount_);
+  const Outcome drifting = *flyPlan(me, std::nullopt, threats_, threatCount_);
   if (!drifting.safe()) {
-    Outcome best = drifting;
+    double bestScore = drifting.score();
     std::optional<double> bestHeading;
     for (int i = 0; i < kHeadings; ++i) {
       const double heading = 2 * std::numbers::pi * i / kHeadings;
-      const Outcome outcome = flyPlan(me, heading, threats_, threatCount_);
-      if (outcome.score() > best.score()) {
-        best = outcome;
+      const std::optional<Outcome> outcome =
+          flyPlan(me, heading, threats_, threatCount_, bestScore);
+      if (outcome && outcome->score() > bestScore) {
+        bestScore = outcome->score();
         bestHeading = heading;
       }
     }

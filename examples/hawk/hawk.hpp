@@ -41,11 +41,14 @@ inline constexpr int kMostThreats = 5;
 inline constexpr int kThreatSteps = 30;
 
 // A predicted path: where a body is after each step; `steps` are valid
-// (fewer than the array holds when the body is gone before).
+// (fewer than the array holds when the body is gone before). longestStep
+// bounds the distance across the wrap between any two successive positions
+// from step 1 on (kept for ships' paths only).
 template <int Steps>
 struct Path {
   std::array<Point, Steps + 1> at{};
   int steps = 0;
+  double longestStep = 0;
 };
 
 // The decision with its working storage, kept between states; a decision

@@ -1,0 +1,60 @@
+// hawk's decision as it was before its speed-up: the reference that
+// bench/hawk_compare.cpp checks the current decision against and measures
+// beside it. Not part of the bot.
+#pragma once
+
+#include <array>
+
+#include "bot/bot.hpp"
+#include "world/records.hpp"
+
+namespace flywild::hawk::reference {
+
+// What to do for one state.
+struct Choice {
+  bool accelerate = false;
+  int turn = 0;  // +1 LEFT, -1 RIGHT, 0 none
+  bool fire = false;
+  bool evading = false;  // drifting was unsafe: the turn and thrust are the safety plan's
+};
+
+// A position on the field, for predicted paths.
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// How many bodies the decision looks at, and how far ahead: the nearest
+// ships and the most threatening enemy missiles, so that a state with a
+// hundred ships and a thousand missiles costs little more than a small one.
+inline constexpr int kMostTargets = 6;
+inline constexpr int kTargetSteps = 40;
+inline constexpr int kMostThreats = 5;
+inline constexpr int kThreatSteps = 30;
+
+// A predicted path: where a body is after each step; `steps` are valid
+// (fewer than the array holds when the body is gone before).
+template <int Steps>
+struct Path {
+  std::array<Point, Steps + 1> at{};
+  int steps = 0;
+};
+
+// The decision with its working storage, kept between states; a decision
+// allocates nothing.
+class Hawk {
+ public:
+  // The choice for state; reads the state without changing it.
+  Choice choose(const GameState& state);
+
+  // choose(), as commands in the order the server applies them.
+  void operator()(const GameState& state, Orders& orders);
+
+ private:
+  std::array<Path<kTargetSteps>, kMostTargets> targets_;  // the nearest ships' drift
+  int targetCount_ = 0;
+  std::array<Path<kThreatSteps>, kMostThreats> threats_;  // enemy missiles' flight
+  int threatCount_ = 0;
+};
+
+}  // namespace flywild::hawk::reference
