@@ -107,10 +107,9 @@ std::optional<TournamentPlan> parsePlan(std::string_view text, std::string& erro
     // Plans of earlier versions hold no sequential test.
     const json::value* sprt = object.if_contains("Sprt");
     if (sprt && !sprt->is_null()) {
-      plan.sprt = SprtSettings{json::value_to<double>(sprt->at("Elo0")),
-                               json::value_to<double>(sprt->at("Elo1")),
-                               json::value_to<double>(sprt->at("Alpha")),
-                               json::value_to<double>(sprt->at("Beta"))};
+      plan.sprt = SprtSettings{
+          json::value_to<double>(sprt->at("Elo0")), json::value_to<double>(sprt->at("Elo1")),
+          json::value_to<double>(sprt->at("Alpha")), json::value_to<double>(sprt->at("Beta"))};
     }
     for (const json::value& game : object.at("Games").as_array()) {
       PlannedGame planned;

@@ -108,10 +108,10 @@ std::vector<std::string> pairedEntrants(const Options& options) {
       if (nameOf(text) == name) ordered.push_back(text);
     }
     if (ordered.empty() || nameOf(ordered.back()) != name) {
-      throw CLI::ValidationError(
-          "--entrant", fmt::format("--sprt needs --entrant base=COMMAND and --entrant "
-                                   "test=COMMAND; {} is missing",
-                                   name));
+      throw CLI::ValidationError("--entrant",
+                                 fmt::format("--sprt needs --entrant base=COMMAND and --entrant "
+                                             "test=COMMAND; {} is missing",
+                                             name));
     }
   }
   if (options.entrants.size() != 2) {
@@ -157,7 +157,8 @@ fs::path thisProgram() {
 std::vector<tournament::Entrant> entrantsOf(const Options& options,
                                             std::vector<tournament::Sweep>& sweeps) {
   std::vector<tournament::Entrant> entrants;
-  for (const std::string& text : options.sprt.empty() ? options.entrants : pairedEntrants(options)) {
+  for (const std::string& text :
+       options.sprt.empty() ? options.entrants : pairedEntrants(options)) {
     std::string error;
     std::optional<tournament::Entrant> entrant = tournament::parseEntrant(text, error);
     if (!entrant) throw CLI::ValidationError("--entrant", error);
@@ -351,11 +352,13 @@ int stepPairedOnSlurm(const tournament::TournamentPlan& plan, const fs::path& fo
   for (const int game : games) {
     std::error_code code;
     fs::create_directories(tournament::gameFolder(folder, game), code);
-    if (code && error.empty()) error = fmt::format("cannot make a game's folder: {}", code.message());
+    if (code && error.empty())
+      error = fmt::format("cannot make a game's folder: {}", code.message());
   }
   tournament::SlurmBatch batch = settings;
   batch.games = games;
-  if (!script.empty() && error.empty()) batch.job = tournament::submit(script, tournament::sbatchTimeout, error);
+  if (!script.empty() && error.empty())
+    batch.job = tournament::submit(script, tournament::sbatchTimeout, error);
   if (batch.job.empty() || !tournament::writeBatch(folder, batch, error)) {
     // Nothing runs for these games: their folders go, so that the next
     // step submits them again.
@@ -464,14 +467,14 @@ int runPaired(const Options& options, const tournament::TournamentPlan& plan,
   if (!summary.broken.empty()) {
     fmt::print(stderr, "tournament: stopped early: {}\n", summary.broken);
     report(plan, folder);
-    fmt::print(stderr,
-               "tournament: mend it and run again with --out {} to go on with the test.\n",
+    fmt::print(stderr, "tournament: mend it and run again with --out {} to go on with the test.\n",
                folder.string());
     return 1;
   }
   const int missing = report(plan, folder);
   if (summary.stopped) {
-    fmt::print(stderr, "tournament: stopped; {} pairs finished. Run again with --out {} to go on.\n",
+    fmt::print(stderr,
+               "tournament: stopped; {} pairs finished. Run again with --out {} to go on.\n",
                tally.pairs(), folder.string());
     return 1;
   }
@@ -559,8 +562,9 @@ void checkPairedOptions(const Options& options, const CLI::App& app, bool folder
   for (const char* name : {"--sweep", "--games", "--format", "--players"}) {
     if (given(name)) {
       throw CLI::ValidationError(
-          name, "does not go with --sprt: a sequential test plays pairs of games between base "
-                "and test (and the --opponent field) until a verdict, at most --max-games");
+          name,
+          "does not go with --sprt: a sequential test plays pairs of games between base "
+          "and test (and the --opponent field) until a verdict, at most --max-games");
     }
   }
 }
@@ -580,7 +584,8 @@ tournament::TournamentPlan wantedPlan(Options options, const tournament::Tournam
   if (!given("--records")) options.records = folders.records;
   if (!given("--arena")) options.arena = folders.arena;
   if (folders.sprt) {
-    if (!given("--sprt")) options.sprt = fmt::format("{:g},{:g}", folders.sprt->elo0, folders.sprt->elo1);
+    if (!given("--sprt"))
+      options.sprt = fmt::format("{:g},{:g}", folders.sprt->elo0, folders.sprt->elo1);
     if (!given("--alpha")) options.alpha = folders.sprt->alpha;
     if (!given("--beta")) options.beta = folders.sprt->beta;
     if (!given("--max-games")) options.maxGames = static_cast<int>(folders.games.size());
@@ -712,10 +717,10 @@ int main(int argc, char** argv) {
         if (!tournament::writePlan(folder, *plan, error))
           throw CLI::ValidationError("--out", error);
         if (plan->sprt) {
-          fmt::print("sequential test {:g},{:g} of test against base: at most {} games, seed {}, "
-                     "in {}\n",
-                     plan->sprt->elo0, plan->sprt->elo1, plan->games.size(), plan->seed,
-                     folder.string());
+          fmt::print(
+              "sequential test {:g},{:g} of test against base: at most {} games, seed {}, "
+              "in {}\n",
+              plan->sprt->elo0, plan->sprt->elo1, plan->games.size(), plan->seed, folder.string());
         } else {
           fmt::print("{} games among {} entrants, seed {}, in {}\n", plan->games.size(),
                      plan->entrants.size(), plan->seed, folder.string());

@@ -150,21 +150,22 @@ std::string sprtProgressLine(const SprtProgress& progress) {
 
 std::string sprtSentence(const TournamentPlan& plan, const SprtProgress& progress, bool done) {
   const SprtSettings settings = plan.sprt.value_or(SprtSettings{});
-  const std::string played =
-      fmt::format("{} pairs ({} games)", progress.pairs, 2 * progress.pairs);
+  const std::string played = fmt::format("{} pairs ({} games)", progress.pairs, 2 * progress.pairs);
   const std::string elo = fmt::format("Elo {} (95% interval {} to {})", eloText(progress.elo.value),
                                       eloText(progress.elo.low), eloText(progress.elo.high));
   switch (progress.state.verdict) {
     case SprtVerdict::h1:
-      return fmt::format("H1 accepted after {}: {} is {:g} Elo or more stronger than {} (error "
-                         "rate {:g}); {}.",
-                         played, plan.entrants[testEntrant].name, settings.elo1,
-                         plan.entrants[baseEntrant].name, settings.alpha, elo);
+      return fmt::format(
+          "H1 accepted after {}: {} is {:g} Elo or more stronger than {} (error "
+          "rate {:g}); {}.",
+          played, plan.entrants[testEntrant].name, settings.elo1, plan.entrants[baseEntrant].name,
+          settings.alpha, elo);
     case SprtVerdict::h0:
-      return fmt::format("H0 accepted after {}: {} is not {:g} Elo stronger than {}, rather "
-                         "{:g} or less (error rate {:g}); {}.",
-                         played, plan.entrants[testEntrant].name, settings.elo1,
-                         plan.entrants[baseEntrant].name, settings.elo0, settings.beta, elo);
+      return fmt::format(
+          "H0 accepted after {}: {} is not {:g} Elo stronger than {}, rather "
+          "{:g} or less (error rate {:g}); {}.",
+          played, plan.entrants[testEntrant].name, settings.elo1, plan.entrants[baseEntrant].name,
+          settings.elo0, settings.beta, elo);
     case SprtVerdict::none:
       break;
   }
@@ -196,10 +197,9 @@ std::string sprtText(const TournamentPlan& plan, const SprtProgress& progress, b
       {"FinishedGames", progress.finishedGames},
       {"MaxGames", progress.plannedGames},
       {"Pentanomial", json::array(progress.counts.begin(), progress.counts.end())},
-      {"Elo",
-       json::object{{"Value", finiteOrNull(progress.elo.value)},
-                    {"Low", finiteOrNull(progress.elo.low)},
-                    {"High", finiteOrNull(progress.elo.high)}}},
+      {"Elo", json::object{{"Value", finiteOrNull(progress.elo.value)},
+                           {"Low", finiteOrNull(progress.elo.low)},
+                           {"High", finiteOrNull(progress.elo.high)}}},
       {"PairVariance", finiteOrNull(progress.pairVariance)},
       {"UnpairedVariance", finiteOrNull(progress.unpairedVariance)},
       {"Base", plan.entrants[baseEntrant].name},

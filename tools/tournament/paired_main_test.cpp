@@ -52,27 +52,28 @@ class PairedProgram : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     arena_ = folder_ / "fake-arena";
-    makeScript(arena_, "#!/bin/bash\nnames=(); strengths=()\n"
-                       "while [ $# -gt 0 ]; do\n  case $1 in\n"
-                       "    --seed) seed=$2; shift;;\n    --ticks) ticks=$2; shift;;\n"
-                       "    --tick-rate) rate=$2; shift;;\n    --result) result=$2; shift;;\n"
-                       "    --player) names+=(\"${2%%=*}\"); strengths+=(\"${2##* }\"); shift;;\n"
-                       "  esac\n  shift\ndone\n"
-                       "sleep \"${FAKE_ARENA_DELAY:-0}\"\n"
-                       "list=\n"
-                       "for i in \"${!names[@]}\"; do\n  rank=1\n"
-                       "  for j in \"${!names[@]}\"; do\n"
-                       "    if [ \"${strengths[$j]}\" -gt \"${strengths[$i]}\" ]; then "
-                       "rank=$((rank + 1)); fi\n  done\n"
-                       "  list=\"$list${list:+,}{\\\"Name\\\":\\\"${names[$i]}\\\",\\\"Command\\\":"
-                       "\\\"x\\\",\\\"Rank\\\":$rank,\\\"Kills\\\":0,\\\"Deaths\\\":0,"
-                       "\\\"Energy\\\":0,\\\"End\\\":\\\"clean\\\",\\\"ExitStatus\\\":0,"
-                       "\\\"Signal\\\":null,\\\"Lines\\\":0,\\\"Commands\\\":0,"
-                       "\\\"UnknownLines\\\":0,\\\"DroppedStates\\\":0}\"\ndone\n"
-                       "echo \"{\\\"Seed\\\":$seed,\\\"TickRate\\\":$rate,\\\"Ticks\\\":$ticks,"
-                       "\\\"Players\\\":[$list]}\" > \"$result\"\n"
-                       "echo \"$seed ${names[*]}\" >> " +
-                           (folder_ / "journal").string() + "\n");
+    makeScript(arena_,
+               "#!/bin/bash\nnames=(); strengths=()\n"
+               "while [ $# -gt 0 ]; do\n  case $1 in\n"
+               "    --seed) seed=$2; shift;;\n    --ticks) ticks=$2; shift;;\n"
+               "    --tick-rate) rate=$2; shift;;\n    --result) result=$2; shift;;\n"
+               "    --player) names+=(\"${2%%=*}\"); strengths+=(\"${2##* }\"); shift;;\n"
+               "  esac\n  shift\ndone\n"
+               "sleep \"${FAKE_ARENA_DELAY:-0}\"\n"
+               "list=\n"
+               "for i in \"${!names[@]}\"; do\n  rank=1\n"
+               "  for j in \"${!names[@]}\"; do\n"
+               "    if [ \"${strengths[$j]}\" -gt \"${strengths[$i]}\" ]; then "
+               "rank=$((rank + 1)); fi\n  done\n"
+               "  list=\"$list${list:+,}{\\\"Name\\\":\\\"${names[$i]}\\\",\\\"Command\\\":"
+               "\\\"x\\\",\\\"Rank\\\":$rank,\\\"Kills\\\":0,\\\"Deaths\\\":0,"
+               "\\\"Energy\\\":0,\\\"End\\\":\\\"clean\\\",\\\"ExitStatus\\\":0,"
+               "\\\"Signal\\\":null,\\\"Lines\\\":0,\\\"Commands\\\":0,"
+               "\\\"UnknownLines\\\":0,\\\"DroppedStates\\\":0}\"\ndone\n"
+               "echo \"{\\\"Seed\\\":$seed,\\\"TickRate\\\":$rate,\\\"Ticks\\\":$ticks,"
+               "\\\"Players\\\":[$list]}\" > \"$result\"\n"
+               "echo \"$seed ${names[*]}\" >> " +
+                   (folder_ / "journal").string() + "\n");
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -147,18 +148,17 @@ TEST_F(PairedProgram, StopsAtTheBoundOrTheCapInWholePairs) {
   };
   const Case cases[] = {
       // Wide bounds, so that three pairs decide.
-      {"true 2", "-200,200", "H1", 4, false},  // the test always ranks above
-      {"true 0", "-200,200", "H0", 0, false},  // always below
+      {"true 2", "-200,200", "H1", 4, false},   // the test always ranks above
+      {"true 0", "-200,200", "H0", 0, false},   // always below
       {"true 1", "-200,200", "none", 2, true},  // always the same rank: the LLR stays 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.test);
     fs::remove(folder_ / "journal");
     const std::string out = (folder_ / ("run-" + c.verdict)).string();
-    const Ended done =
-        run({"--out", out, "--seed", "3", "--jobs", "2", "--sprt", c.sprt, "--max-games", "10",
-             "--entrant", "test=" + c.test, "--entrant", "base=true 1", "--opponent",
-             "field=true 1"});
+    const Ended done = run({"--out", out, "--seed", "3", "--jobs", "2", "--sprt", c.sprt,
+                            "--max-games", "10", "--entrant", "test=" + c.test, "--entrant",
+                            "base=true 1", "--opponent", "field=true 1"});
     EXPECT_EQ(done.status, 0) << done.error;
     const json::value sprt = sprtJson(out);
     EXPECT_EQ(sprt.at("Verdict"), c.verdict.c_str());
@@ -169,8 +169,7 @@ TEST_F(PairedProgram, StopsAtTheBoundOrTheCapInWholePairs) {
     EXPECT_EQ(sprt.at("FinishedGames"), 2 * pairs) << "no game beyond whole pairs";
     if (c.capped) {
       EXPECT_EQ(pairs, 5);
-      EXPECT_NE(done.output.find("No verdict: the cap of 10 games was reached"),
-                std::string::npos)
+      EXPECT_NE(done.output.find("No verdict: the cap of 10 games was reached"), std::string::npos)
           << done.output;
     } else {
       EXPECT_LT(pairs, 5) << "the bound ends the test before the cap";
@@ -192,9 +191,9 @@ TEST_F(PairedProgram, StopsAtTheBoundOrTheCapInWholePairs) {
 // finished, plays no game twice and refuses other settings.
 TEST_F(PairedProgram, ResumesAfterAStopAndChecksThePlan) {
   const std::string out = (folder_ / "run").string();
-  const std::vector<std::string> options = {
-      "--out",      out,          "--seed",    "5",      "--jobs",    "2",
-      "--sprt",     "-200,200",   "--entrant", "base=true 1", "--entrant", "test=true 2"};
+  const std::vector<std::string> options = {"--out",     out,           "--seed",    "5",
+                                            "--jobs",    "2",           "--sprt",    "-200,200",
+                                            "--entrant", "base=true 1", "--entrant", "test=true 2"};
   ::setenv("FAKE_ARENA_DELAY", "0.2", 1);
   std::optional<Process> tournament = start(options);
   ASSERT_TRUE(tournament);

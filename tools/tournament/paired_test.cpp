@@ -69,7 +69,8 @@ TEST(PairedGames, ScoreEachGameAndPair) {
   struct Case {
     std::optional<int> base, test, halves;
   };
-  const Case cases[] = {{3, 2, 2}, {2, 2, 1}, {2, 3, 0}, {1, 4, 0}, {std::nullopt, 1, std::nullopt}};
+  const Case cases[] = {
+      {3, 2, 2}, {2, 2, 1}, {2, 3, 0}, {1, 4, 0}, {std::nullopt, 1, std::nullopt}};
   for (const Case& c : cases) {
     EXPECT_EQ(testHalves(plan, ranked(c.base, c.test)), c.halves)
         << c.base.value_or(-1) << " " << c.test.value_or(-1);
@@ -134,7 +135,8 @@ TEST(PairedGames, SprtJsonSaysWhereTheTestStands) {
   for (int game = 0; game < 8; ++game) {
     mixed.finished.push_back({game, game < 4 ? ranked(3, 2) : ranked(2, 2)});
   }
-  const boost::json::value some = boost::json::parse(sprtText(plan, sprtProgress(plan, mixed), false));
+  const boost::json::value some =
+      boost::json::parse(sprtText(plan, sprtProgress(plan, mixed), false));
   EXPECT_EQ(some.at("Pentanomial"), boost::json::parse("[0,0,2,0,2]"));
   const double elo = some.at("Elo").at("Value").as_double();
   EXPECT_NEAR(elo, eloOfScore(0.75), 1e-9);

@@ -134,8 +134,8 @@ std::string markdown(const TournamentPlan& plan, const Collected& collected, con
   std::string text = "# Tournament report\n\n" + heading.played + "\n\n";
   for (const std::string& line : heading.unplayed) text += "**" + line + "**\n\n";
   if (!paired.sentence.empty()) {
-    text += "## Sequential test\n\n**" + paired.sentence + "**\n\nPair scores: " +
-            paired.counts + ".\n\n" + paired.method + "\n\n![LLR](llr.png)\n\n## Ratings\n\n";
+    text += "## Sequential test\n\n**" + paired.sentence + "**\n\nPair scores: " + paired.counts +
+            ".\n\n" + paired.method + "\n\n![LLR](llr.png)\n\n## Ratings\n\n";
   }
   text += "**Verdict.** " + verdict(ratings, names(plan)) + "\n\n" + ratingsMethod() + "\n\n";
   text += "| # | entrant | rating | kills/game | deaths/game | games | command |\n";
@@ -262,10 +262,12 @@ std::string llrPlot(const fs::path& folder, const TournamentPlan& plan, const Co
   for (std::size_t pair = 0; pair < progress.llrs.size(); ++pair) {
     rows += fmt::format("{} {}\n", 2 * (pair + 1), progress.llrs[pair]);
   }
-  const double lowest = std::min(progress.state.lower,
-                                 progress.llrs.empty() ? 0.0 : *std::min_element(progress.llrs.begin(), progress.llrs.end()));
-  const double highest = std::max(progress.state.upper,
-                                  progress.llrs.empty() ? 0.0 : *std::max_element(progress.llrs.begin(), progress.llrs.end()));
+  const double lowest = std::min(
+      progress.state.lower,
+      progress.llrs.empty() ? 0.0 : *std::min_element(progress.llrs.begin(), progress.llrs.end()));
+  const double highest = std::max(
+      progress.state.upper,
+      progress.llrs.empty() ? 0.0 : *std::max_element(progress.llrs.begin(), progress.llrs.end()));
   const double margin = 0.1 * (highest - lowest);
   return fmt::format(
       "reset\nset terminal pngcairo size 900,500 font ',10'\nset output {}\n"
@@ -275,8 +277,8 @@ std::string llrPlot(const fs::path& folder, const TournamentPlan& plan, const Co
       "plot {} using 1:2 with steps lw 2 lc rgb '#1f77b4' title 'LLR', "
       "{} with lines dt 2 lc rgb '#2ca02c' title 'accept H1 ({:.2f})', "
       "{} with lines dt 2 lc rgb '#d62728' title 'accept H0 ({:.2f})'\n",
-      gnuplotText((folder / "llr.png").string()), plan.sprt->elo0, plan.sprt->elo1,
-      lowest - margin, highest + margin, std::max<std::size_t>(2, 2 * progress.llrs.size()),
+      gnuplotText((folder / "llr.png").string()), plan.sprt->elo0, plan.sprt->elo1, lowest - margin,
+      highest + margin, std::max<std::size_t>(2, 2 * progress.llrs.size()),
       gnuplotText((folder / "plots" / "llr.dat").string()), progress.state.upper,
       progress.state.upper, progress.state.lower, progress.state.lower);
 }
