@@ -78,7 +78,7 @@ bool PairTally::add(int index, int halves) {
   halves_[at] = halves;
   const std::size_t partner = at ^ 1u;
   if (partner >= halves_.size() || halves_[partner] < 0) return false;
-  counts_[static_cast<std::size_t>(halves + halves_[partner])] += 1;
+  counts_[static_cast<std::size_t>(halves) + static_cast<std::size_t>(halves_[partner])] += 1;
   return true;
 }
 

@@ -85,7 +85,7 @@ TEST(PairedGames, ScoreEachGameAndPair) {
       EXPECT_TRUE(tally.add(2, second));
       EXPECT_FALSE(tally.add(0, 2));
       Pentanomial wanted = noPairs;
-      wanted[static_cast<std::size_t>(first + second)] = 1;
+      wanted[static_cast<std::size_t>(first) + static_cast<std::size_t>(second)] = 1;
       EXPECT_EQ(tally.counts(), wanted);
       EXPECT_EQ(tally.pairs(), 1);
     }
