@@ -156,16 +156,16 @@ std::string sprtSentence(const TournamentPlan& plan, const SprtProgress& progres
   switch (progress.state.verdict) {
     case SprtVerdict::h1:
       return fmt::format(
-          "H1 accepted after {}: {} is {:g} Elo or more stronger than {} (error "
-          "rate {:g}); {}.",
-          played, plan.entrants[testEntrant].name, settings.elo1, plan.entrants[baseEntrant].name,
-          settings.alpha, elo);
+          "H1 accepted after {}: {} is rather {:g} than {:g} Elo stronger than {} "
+          "(false-positive rate {:g}); {}.",
+          played, plan.entrants[testEntrant].name, settings.elo1, settings.elo0,
+          plan.entrants[baseEntrant].name, settings.alpha, elo);
     case SprtVerdict::h0:
       return fmt::format(
-          "H0 accepted after {}: {} is not {:g} Elo stronger than {}, rather "
-          "{:g} or less (error rate {:g}); {}.",
-          played, plan.entrants[testEntrant].name, settings.elo1, plan.entrants[baseEntrant].name,
-          settings.elo0, settings.beta, elo);
+          "H0 accepted after {}: {} is rather {:g} than {:g} Elo stronger than {} "
+          "(false-negative rate {:g}); {}.",
+          played, plan.entrants[testEntrant].name, settings.elo0, settings.elo1,
+          plan.entrants[baseEntrant].name, settings.beta, elo);
     case SprtVerdict::none:
       break;
   }
