@@ -123,7 +123,8 @@ SprtProgress sprtProgress(const TournamentPlan& plan, const Collected& collected
   }
   const auto variance = [](const std::vector<double>& values) {
     double mean = 0;
-    for (const double value : values) mean += value / static_cast<double>(values.size());
+    for (const double value : values) mean += value;
+    mean /= static_cast<double>(values.size());
     double sum = 0;
     for (const double value : values) sum += (value - mean) * (value - mean);
     return sum / static_cast<double>(values.size() - 1);
