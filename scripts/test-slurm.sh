@@ -135,3 +135,23 @@ for game in slurm_plan["Games"]:
         assert names == wanted, (names, wanted)
 print(f"test-slurm: {len(slurm)} games through Slurm match the local run's seeds and players")
 CHECK
+
+# A sequential test in batches: one job array of two pairs (the cap), then
+# collect finds the batch ended and the test over.
+"$tournament" --seed 11 --ticks 150 --tick-rate 150 --sprt -200,200 --max-games 4 --jobs 2 \
+  --entrant "base=flyWild" --entrant "test=flyWild -wandl 6 -wandr 6 -thrust 12" \
+  --backend slurm --out "$work/sprt-run" | tee "$work/sprt-submit.txt"
+job=$(sed -n 's/^submitted job \([0-9]*\).*/\1/p' "$work/sprt-submit.txt")
+[[ -n $job ]] || { echo "test-slurm: no sequential-test batch was submitted" >&2; exit 1; }
+wait_for 300 bash -c "[[ -z \$(squeue -h -j $job 2>/dev/null) ]]"
+"$tournament" collect "$work/sprt-run"
+python3 - "$work/sprt-run" <<'CHECK'
+import json, sys
+sprt = json.load(open(f"{sys.argv[1]}/sprt.json"))
+assert sprt["Done"] and sprt["FinishedGames"] == sprt["Games"] == 2 * sprt["Pairs"], sprt
+assert sprt["Pairs"] == 2 or sprt["Verdict"] != "none", sprt
+plan = json.load(open(f"{sys.argv[1]}/plan.json"))
+for first, second in zip(plan["Games"][0::2], plan["Games"][1::2]):
+    assert first["Seed"] == second["Seed"] and first["Entrants"] == second["Entrants"][::-1], plan
+print(f"test-slurm: the sequential test's batch ran through Slurm: {sprt['Summary']}")
+CHECK

@@ -53,6 +53,13 @@ std::string planText(const TournamentPlan& plan) {
     json::array seats(game.entrants.begin(), game.entrants.end());
     games.push_back(json::object{{"Game", game.index}, {"Seed", game.seed}, {"Entrants", seats}});
   }
+  json::value sprt = nullptr;
+  if (plan.sprt) {
+    sprt = json::object{{"Elo0", plan.sprt->elo0},
+                        {"Elo1", plan.sprt->elo1},
+                        {"Alpha", plan.sprt->alpha},
+                        {"Beta", plan.sprt->beta}};
+  }
   const json::object object{
       {"Arena", plan.arena.string()},
       {"Format", plan.format == Format::duels ? "duels" : "free-for-all"},
@@ -63,6 +70,7 @@ std::string planText(const TournamentPlan& plan) {
       {"Records", plan.records},
       {"Entrants", std::move(entrants)},
       {"Sweeps", std::move(sweeps)},
+      {"Sprt", std::move(sprt)},
       {"Games", std::move(games)},
   };
   return json::serialize(object) + '\n';
@@ -95,6 +103,13 @@ std::optional<TournamentPlan> parsePlan(std::string_view text, std::string& erro
     for (const json::value& sweep : object.at("Sweeps").as_array()) {
       plan.sweeps.push_back({std::string(sweep.at("Option").as_string()),
                              json::value_to<std::vector<int>>(sweep.at("Values"))});
+    }
+    // Plans of earlier versions hold no sequential test.
+    const json::value* sprt = object.if_contains("Sprt");
+    if (sprt && !sprt->is_null()) {
+      plan.sprt = SprtSettings{
+          json::value_to<double>(sprt->at("Elo0")), json::value_to<double>(sprt->at("Elo1")),
+          json::value_to<double>(sprt->at("Alpha")), json::value_to<double>(sprt->at("Beta"))};
     }
     for (const json::value& game : object.at("Games").as_array()) {
       PlannedGame planned;
@@ -350,7 +365,15 @@ std::vector<std::string> planDifferences(const TournamentPlan& folders,
   const auto formatName = [](Format format) {
     return format == Format::duels ? "duels" : "free-for-all";
   };
-  differ("--games", wanted.games.size(), folders.games.size());
+  differ(folders.sprt ? "--max-games" : "--games", wanted.games.size(), folders.games.size());
+  const auto sprtText = [](const std::optional<SprtSettings>& sprt) {
+    return sprt ? fmt::format("{:g},{:g}", sprt->elo0, sprt->elo1) : std::string("none");
+  };
+  differ("--sprt", sprtText(wanted.sprt), sprtText(folders.sprt));
+  if (wanted.sprt && folders.sprt) {
+    differ("--alpha", wanted.sprt->alpha, folders.sprt->alpha);
+    differ("--beta", wanted.sprt->beta, folders.sprt->beta);
+  }
   differ("--ticks", wanted.ticks, folders.ticks);
   differ("--tick-rate", wanted.tickRate, folders.tickRate);
   differ("--seed", wanted.seed, folders.seed);

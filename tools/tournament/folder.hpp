@@ -21,6 +21,7 @@
 #include "arena/record/result.hpp"
 #include "tools/tournament/plan.hpp"
 #include "tools/tournament/ratings.hpp"
+#include "tools/tournament/sprt.hpp"
 
 namespace flywild::tournament {
 
@@ -34,6 +35,10 @@ struct TournamentPlan {
   int tickRate = 300;
   std::uint64_t seed = 1;
   bool records = false;
+  // A sequential test between entrant 0 (the base) and 1 (the test), the
+  // others a fixed field, played in pairs of games (see paired.hpp); absent
+  // for a tournament.
+  std::optional<SprtSettings> sprt;
   std::vector<PlannedGame> games;
 
   friend bool operator==(const TournamentPlan&, const TournamentPlan&) = default;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "support/sibling_program.hpp"
 #include "tools/options/option_checks.hpp"
 #include "tools/tournament/folder.hpp"
+#include "tools/tournament/paired.hpp"
 #include "tools/tournament/plan.hpp"
 #include "tools/tournament/play.hpp"
 #include "tools/tournament/ratings.hpp"
@@ -59,7 +61,73 @@ struct Options {
   bool dryRun = false;
   std::vector<std::string> sbatchOptions;
   fs::path collectFolder;
+  // The sequential test: "ELO0,ELO1", its error rates, its cap and the
+  // fixed field.
+  std::string sprt;
+  double alpha = 0.05;
+  double beta = 0.05;
+  int maxGames = 2000;
+  std::vector<std::string> opponents;
 };
+
+// The settings of --sprt ELO0,ELO1 with the error rates. Throws
+// CLI::ValidationError for text that is not two numbers, the first below
+// the second.
+tournament::SprtSettings sprtSettings(const Options& options) {
+  tournament::SprtSettings settings;
+  settings.alpha = options.alpha;
+  settings.beta = options.beta;
+  const std::size_t comma = options.sprt.find(',');
+  try {
+    std::size_t used = 0;
+    const std::string first = options.sprt.substr(0, comma);
+    const std::string second =
+        comma == std::string::npos ? std::string() : options.sprt.substr(comma + 1);
+    settings.elo0 = std::stod(first, &used);
+    if (used != first.size()) throw std::invalid_argument(first);
+    settings.elo1 = std::stod(second, &used);
+    if (used != second.size()) throw std::invalid_argument(second);
+  } catch (const std::logic_error&) {
+    // std::stod's invalid_argument and out_of_range.
+    throw CLI::ValidationError(
+        "--sprt", fmt::format("'{}' is not ELO0,ELO1 (two numbers, e.g. 0,50)", options.sprt));
+  }
+  if (!(settings.elo0 < settings.elo1) || !std::isfinite(settings.elo1)) {
+    throw CLI::ValidationError(
+        "--sprt", fmt::format("ELO0 must be below ELO1 (and both finite): '{}'", options.sprt));
+  }
+  return settings;
+}
+
+// The name of a NAME=COMMAND text.
+std::string nameOf(const std::string& text) {
+  return text.substr(0, text.find('='));
+}
+
+// The entrants of a sequential test in their places: base, test, then the
+// opponents. Throws CLI::ValidationError unless there are exactly the two
+// entrants base and test.
+std::vector<std::string> pairedEntrants(const Options& options) {
+  std::vector<std::string> ordered;
+  for (const char* name : {"base", "test"}) {
+    for (const std::string& text : options.entrants) {
+      if (nameOf(text) == name) ordered.push_back(text);
+    }
+    if (ordered.empty() || nameOf(ordered.back()) != name) {
+      throw CLI::ValidationError("--entrant",
+                                 fmt::format("--sprt needs --entrant base=COMMAND and --entrant "
+                                             "test=COMMAND; {} is missing",
+                                             name));
+    }
+  }
+  if (options.entrants.size() != 2) {
+    throw CLI::ValidationError("--entrant",
+                               "--sprt takes the two entrants base and test; a fixed field of "
+                               "others is given with --opponent NAME=COMMAND");
+  }
+  ordered.insert(ordered.end(), options.opponents.begin(), options.opponents.end());
+  return ordered;
+}
 
 // A new folder tournaments/<date>-<time>, made here so that no other
 // tournament started in the same second takes it: the second one gets
@@ -95,7 +163,8 @@ fs::path thisProgram() {
 std::vector<tournament::Entrant> entrantsOf(const Options& options,
                                             std::vector<tournament::Sweep>& sweeps) {
   std::vector<tournament::Entrant> entrants;
-  for (const std::string& text : options.entrants) {
+  for (const std::string& text :
+       options.sprt.empty() ? options.entrants : pairedEntrants(options)) {
     std::string error;
     std::optional<tournament::Entrant> entrant = tournament::parseEntrant(text, error);
     if (!entrant) throw CLI::ValidationError("--entrant", error);
@@ -165,6 +234,14 @@ tournament::TournamentPlan planOf(const Options& options, std::vector<tournament
   plan.tickRate = options.tickRate;
   plan.seed = options.seed ? *options.seed : std::random_device{}();
   plan.records = options.records;
+  if (!options.sprt.empty()) {
+    // Every game holds all the entrants: base and test, and the field.
+    plan.sprt = sprtSettings(options);
+    plan.format = tournament::Format::freeForAll;
+    plan.players = static_cast<int>(plan.entrants.size());
+    plan.games = tournament::planPairs(plan.players, options.maxGames / 2, plan.seed);
+    return plan;
+  }
   plan.games = tournament::planGames(static_cast<int>(plan.entrants.size()), plan.format,
                                      plan.players, options.games, plan.seed);
   return plan;
@@ -180,7 +257,10 @@ tournament::TournamentPlan newPlan(const Options& options) {
 // Returns the number of games missing and entrants that did not play, or
 // -1 when the report could not be written.
 int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
-  const tournament::Collected collected = tournament::collect(plan, folder);
+  tournament::Collected collected = tournament::collect(plan, folder);
+  // A paired test leaves the games after its verdict unplayed; they are
+  // not missing.
+  if (plan.sprt) tournament::dropUnstarted(collected, folder);
   const tournament::Ratings ratings = tournament::ratePlayed(plan, collected, bootstrapRounds);
   const std::vector<tournament::UnplayedEntrant> unplayed =
       tournament::unplayedEntrants(plan, folder, collected);
@@ -222,6 +302,16 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
       fmt::print("  missing game {}: {}\n", game.index, game.reason);
     }
   }
+  if (plan.sprt) {
+    const tournament::SprtProgress progress = tournament::sprtProgress(plan, collected);
+    const bool done = tournament::pairedTestDone(plan, folder, progress);
+    if (!tournament::writeSprt(folder, plan, progress, done, error)) {
+      fmt::print(stderr, "tournament: {}\n", error);
+      return -1;
+    }
+    fmt::print("{}\nsequential test: {}\n", tournament::sprtSentence(plan, progress, done),
+               (folder / "sprt.json").string());
+  }
   fmt::print("report: {}\n", (folder / "report.md").string());
   std::fflush(stdout);
   // Those that did not play because none of their games finished are
@@ -237,6 +327,64 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
   return static_cast<int>(collected.missing.size() + unplayed.size());
 }
 
+// Prints a line that is replaced by the next on a terminal.
+void printProgress(bool terminal, const std::string& line) {
+  if (terminal) {
+    fmt::print(stderr, "\r{}\x1b[K", line);
+  } else {
+    fmt::print(stderr, "{}\n", line);
+  }
+}
+
+// One step of a paired test on Slurm: when the last batch has ended and
+// the test has no verdict, submits the next batch of pairs (making their
+// game folders, so that a later step sees them as under way). 0 when it
+// submitted or had nothing to do, 1 when it failed.
+int stepPairedOnSlurm(const tournament::TournamentPlan& plan, const fs::path& folder,
+                      const tournament::SlurmBatch& settings, bool dryRun) {
+  std::string error;
+  tournament::Collected collected = tournament::collect(plan, folder);
+  const tournament::SprtProgress progress = tournament::sprtProgress(plan, collected);
+  if (progress.state.verdict != tournament::SprtVerdict::none) return 0;
+  const std::vector<int> unsettled = tournament::unsettledGames(plan, folder);
+  if (!unsettled.empty()) {
+    fmt::print("{} games of the last batch have not ended; then: tournament collect {}\n",
+               unsettled.size(), folder.string());
+    return 0;
+  }
+  const std::vector<int> games = tournament::nextPairs(plan, folder, settings.pairs);
+  if (games.empty()) return 0;
+  if (dryRun) {
+    fmt::print("{}", tournament::jobScript(thisProgram(), folder, games, settings.sbatchOptions));
+    return 0;
+  }
+  const fs::path script =
+      tournament::writeJob(thisProgram(), plan, folder, games, settings.sbatchOptions, error);
+  for (const int game : games) {
+    std::error_code code;
+    fs::create_directories(tournament::gameFolder(folder, game), code);
+    if (code && error.empty())
+      error = fmt::format("cannot make a game's folder: {}", code.message());
+  }
+  tournament::SlurmBatch batch = settings;
+  batch.games = games;
+  if (!script.empty() && error.empty())
+    batch.job = tournament::submit(script, tournament::sbatchTimeout, error);
+  if (batch.job.empty() || !tournament::writeBatch(folder, batch, error)) {
+    // Nothing runs for these games: their folders go, so that the next
+    // step submits them again.
+    for (const int game : games) {
+      std::error_code ignored;
+      if (batch.job.empty()) fs::remove_all(tournament::gameFolder(folder, game), ignored);
+    }
+    fmt::print(stderr, "tournament: {}\n", error);
+    return 1;
+  }
+  fmt::print("submitted job {} (pairs {} to {}); then: tournament collect {}\n", batch.job,
+             games.front() / 2, games.back() / 2, folder.string());
+  return 0;
+}
+
 int collectCommand(const fs::path& folder) {
   std::string error;
   const std::optional<tournament::TournamentPlan> plan = tournament::readPlan(folder, error);
@@ -244,7 +392,16 @@ int collectCommand(const fs::path& folder) {
     fmt::print(stderr, "tournament: {}\n", error);
     return 1;
   }
-  return report(*plan, folder) == 0 ? 0 : 1;
+  if (!plan->sprt) return report(*plan, folder) == 0 ? 0 : 1;
+  // A paired test on Slurm goes on with its next batch.
+  const std::optional<tournament::SlurmBatch> batch = tournament::readBatch(folder, error);
+  if (!error.empty()) {
+    fmt::print(stderr, "tournament: {}\n", error);
+    return 1;
+  }
+  const int stepped = batch ? stepPairedOnSlurm(*plan, fs::absolute(folder), *batch, false) : 0;
+  const int missing = report(*plan, folder);
+  return stepped == 0 && missing >= 0 ? 0 : 1;
 }
 
 // Plays one game of the tournament in folder, as the local runner and a
@@ -270,8 +427,74 @@ int playGameCommand(const fs::path& given, int index) {
   return 1;
 }
 
+// Plays a paired test here: pairs `--jobs` games at a time until the LLR
+// crosses a bound (the pairs under way then are finished and counted) or
+// every planned game is played, with a progress line per finished pair.
+int runPaired(const Options& options, const tournament::TournamentPlan& plan,
+              const fs::path& folder) {
+  const fs::path absolute = fs::absolute(folder);
+  if (options.backend == "slurm") {
+    tournament::SlurmBatch settings;
+    settings.pairs = options.jobs;
+    settings.sbatchOptions = options.sbatchOptions;
+    if (stepPairedOnSlurm(plan, absolute, settings, options.dryRun) != 0) return 1;
+    return report(plan, folder) >= 0 ? 0 : 1;
+  }
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  tournament::PairTally tally(plan.games.size());
+  for (const tournament::FinishedGame& game : tournament::collect(plan, absolute).finished) {
+    const std::optional<int> halves = tournament::testHalves(plan, game.result);
+    if (halves) tally.add(game.index, *halves);
+  }
+  tournament::SprtState state = tournament::sprt(tally.counts(), *plan.sprt);
+  const auto tell = [&] {
+    tournament::SprtProgress progress;
+    progress.pairs = tally.pairs();
+    progress.state = state;
+    progress.elo = tournament::pairElo(tally.counts());
+    printProgress(terminal, tournament::sprtProgressLine(progress));
+  };
+  tournament::RunOptions run;
+  run.playGame = {thisProgram().string(), "play-game"};
+  run.jobs = options.jobs;
+  run.stopRequested = [] { return stopSignal != 0; };
+  run.mayStart = [&state](const tournament::PlannedGame& game) {
+    return tournament::mayStartPaired(state, game);
+  };
+  run.finished = [&](const tournament::PlannedGame& game) {
+    std::string reason;
+    const std::optional<flywild::arena::GameResult> result =
+        tournament::finishedResult(plan, game, absolute, reason);
+    const std::optional<int> halves = result ? tournament::testHalves(plan, *result) : std::nullopt;
+    if (!halves || !tally.add(game.index, *halves)) return;
+    state = tournament::sprt(tally.counts(), *plan.sprt);
+    tell();
+  };
+  tell();
+  const tournament::RunSummary summary = tournament::runLocal(plan, absolute, run);
+  if (terminal) fmt::print(stderr, "\n");
+  if (!summary.broken.empty()) {
+    fmt::print(stderr, "tournament: stopped early: {}\n", summary.broken);
+    report(plan, folder);
+    fmt::print(stderr, "tournament: mend it and run again with --out {} to go on with the test.\n",
+               folder.string());
+    return 1;
+  }
+  const int missing = report(plan, folder);
+  if (summary.stopped) {
+    fmt::print(stderr,
+               "tournament: stopped; {} pairs finished. Run again with --out {} to go on.\n",
+               tally.pairs(), folder.string());
+    return 1;
+  }
+  return missing == 0 ? 0 : 1;
+}
+
 int runCommand(const Options& options, const tournament::TournamentPlan& plan,
                const fs::path& folder) {
+  if (plan.sprt) return runPaired(options, plan, folder);
   if (options.backend == "slurm") {
     const fs::path absolute = fs::absolute(folder);
     std::string error;
@@ -335,6 +558,27 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
   return missing == 0 ? 0 : 1;
 }
 
+// Throws CLI::ValidationError for options that do not go with the
+// sequential test, or that only go with it.
+// folderIsPaired: the options resume a folder that holds a paired test.
+void checkPairedOptions(const Options& options, const CLI::App& app, bool folderIsPaired) {
+  const auto given = [&app](const char* name) { return app.get_option(name)->count() > 0; };
+  if (options.sprt.empty() && !folderIsPaired) {
+    for (const char* name : {"--opponent", "--alpha", "--beta", "--max-games"}) {
+      if (given(name)) throw CLI::ValidationError(name, "goes with --sprt ELO0,ELO1 only");
+    }
+    return;
+  }
+  for (const char* name : {"--sweep", "--games", "--format", "--players"}) {
+    if (given(name)) {
+      throw CLI::ValidationError(
+          name,
+          "does not go with --sprt: a sequential test plays pairs of games between base "
+          "and test (and the --opponent field) until a verdict, at most --max-games");
+    }
+  }
+}
+
 // The plan the options ask for in a folder that holds one: every setting
 // not given on the command line is the folder's.
 tournament::TournamentPlan wantedPlan(Options options, const tournament::TournamentPlan& folders,
@@ -349,7 +593,24 @@ tournament::TournamentPlan wantedPlan(Options options, const tournament::Tournam
   if (!given("--seed")) options.seed = folders.seed;
   if (!given("--records")) options.records = folders.records;
   if (!given("--arena")) options.arena = folders.arena;
-  if (given("--entrant") || given("--sweep")) return newPlan(options);
+  if (folders.sprt) {
+    if (!given("--sprt"))
+      options.sprt = fmt::format("{:g},{:g}", folders.sprt->elo0, folders.sprt->elo1);
+    if (!given("--alpha")) options.alpha = folders.sprt->alpha;
+    if (!given("--beta")) options.beta = folders.sprt->beta;
+    if (!given("--max-games")) options.maxGames = static_cast<int>(folders.games.size());
+    if (given("--entrant") && !given("--opponent")) {
+      for (std::size_t i = 2; i < folders.entrants.size(); ++i) {
+        options.opponents.push_back(folders.entrants[i].name + "=" + folders.entrants[i].written);
+      }
+    }
+  }
+  if (folders.sprt && given("--opponent") && !given("--entrant")) {
+    for (std::size_t i = 0; i < 2 && i < folders.entrants.size(); ++i) {
+      options.entrants.push_back(folders.entrants[i].name + "=" + folders.entrants[i].written);
+    }
+  }
+  if (given("--entrant") || given("--sweep") || given("--opponent")) return newPlan(options);
   // The folder's entrants, whose programs must still be there.
   for (const tournament::Entrant& entrant : folders.entrants) {
     std::string error;
@@ -407,6 +668,21 @@ int main(int argc, char** argv) {
                "slurm: write and print the job script, submit nothing");
   app.add_option("--sbatch-option", options.sbatchOptions,
                  "slurm: an option for the job script, e.g. --partition=short (repeatable)");
+  app.add_option("--sprt", options.sprt,
+                 "a sequential test on paired games: is test ELO1 rather than ELO0 stronger than "
+                 "base (--entrant base=... --entrant test=...)")
+      ->option_text("ELO0,ELO1");
+  app.add_option("--alpha", options.alpha, "--sprt: the chance of accepting ELO1 when ELO0 holds")
+      ->check(CLI::Range(1e-6, 0.499));
+  app.add_option("--beta", options.beta, "--sprt: the chance of accepting ELO0 when ELO1 holds")
+      ->check(CLI::Range(1e-6, 0.499));
+  app.add_option("--max-games", options.maxGames,
+                 "--sprt: at most this many games (in pairs); reached, the test has no verdict")
+      ->check(CLI::Range(2, 1000000));
+  app.add_option("--opponent", options.opponents,
+                 "--sprt: a fixed player in every game beside base and test: NAME=COMMAND "
+                 "(repeatable)")
+      ->option_text("NAME=COMMAND");
   CLI::App* collect = app.add_subcommand("collect", "merge the results in FOLDER into the report");
   collect->add_option("folder", options.collectFolder, "the tournament's folder")->required();
   int playIndex = 0;
@@ -424,6 +700,7 @@ int main(int argc, char** argv) {
     if (!collect->parsed() && !play->parsed()) {
       std::string error;
       if (options.out.empty()) {
+        checkPairedOptions(options, app, false);
         plan = newPlan(options);
         folder = newDatedFolder(error);
         if (folder.empty()) throw CLI::ValidationError("--out", error);
@@ -431,6 +708,7 @@ int main(int argc, char** argv) {
         folder = options.out;
         plan = tournament::readPlan(folder, error);
         if (!plan) throw CLI::ValidationError("--out", error);
+        checkPairedOptions(options, app, plan->sprt.has_value());
         const std::vector<std::string> differences =
             tournament::planDifferences(*plan, wantedPlan(options, *plan, app));
         if (!differences.empty()) {
@@ -444,14 +722,22 @@ int main(int argc, char** argv) {
         }
         fmt::print("resuming the tournament in {}\n", folder.string());
       } else {
+        checkPairedOptions(options, app, false);
         folder = options.out;
         plan = newPlan(options);
       }
       if (!fs::exists(folder / "plan.json")) {
         if (!tournament::writePlan(folder, *plan, error))
           throw CLI::ValidationError("--out", error);
-        fmt::print("{} games among {} entrants, seed {}, in {}\n", plan->games.size(),
-                   plan->entrants.size(), plan->seed, folder.string());
+        if (plan->sprt) {
+          fmt::print(
+              "sequential test {:g},{:g} of test against base: at most {} games, seed {}, "
+              "in {}\n",
+              plan->sprt->elo0, plan->sprt->elo1, plan->games.size(), plan->seed, folder.string());
+        } else {
+          fmt::print("{} games among {} entrants, seed {}, in {}\n", plan->games.size(),
+                     plan->entrants.size(), plan->seed, folder.string());
+        }
       }
     }
   } catch (const CLI::CallForHelp& help) {

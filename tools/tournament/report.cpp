@@ -7,6 +7,8 @@
 #include <fstream>
 #include <numeric>
 
+#include "tools/tournament/paired.hpp"
+
 namespace flywild::tournament {
 
 namespace fs = std::filesystem;
@@ -99,11 +101,45 @@ Summary summary(const TournamentPlan& plan, const Collected& collected,
   return made;
 }
 
+// The paired test's part of the report: its sentence, its pentanomial
+// counts and how the pairs were played; empty for a tournament.
+struct PairedPart {
+  std::string sentence;
+  std::string counts;  // "0: 1, 1/4: 3, ..."
+  std::string method;
+};
+
+PairedPart pairedPart(const TournamentPlan& plan, const fs::path& folder,
+                      const Collected& collected) {
+  if (!plan.sprt) return {};
+  const SprtProgress progress = sprtProgress(plan, collected);
+  PairedPart part;
+  part.sentence = sprtSentence(plan, progress, pairedTestDone(plan, folder, progress));
+  constexpr const char* scores[] = {"0", "1/4", "1/2", "3/4", "1"};
+  for (std::size_t k = 0; k < 5; ++k) {
+    part.counts += fmt::format("{}{}: {}", k ? ", " : "", scores[k], progress.counts[k]);
+  }
+  part.method = fmt::format(
+      "A pair is two games of one seed in which {0} and {1} swap starting places; its score is "
+      "{1}'s mean over the two (1 when it ranked above {0}, 1/2 for the same rank). The test is "
+      "the generalised SPRT on the counts of the five pair scores, H0: {1} is {2:g} Elo stronger, "
+      "H1: {3:g} Elo stronger (logistic scale), alpha {4:g}, beta {5:g}. Pairs under way when the "
+      "LLR crossed a bound were finished and counted; the verdict is that of all whole pairs.",
+      plan.entrants[baseEntrant].name, plan.entrants[testEntrant].name, plan.sprt->elo0,
+      plan.sprt->elo1, plan.sprt->alpha, plan.sprt->beta);
+  return part;
+}
+
 std::string markdown(const TournamentPlan& plan, const Collected& collected, const Ratings& ratings,
-                     const std::vector<UnplayedEntrant>& unplayed, bool sweepPlot) {
+                     const std::vector<UnplayedEntrant>& unplayed, bool sweepPlot,
+                     const PairedPart& paired) {
   const Summary heading = summary(plan, collected, unplayed);
   std::string text = "# Tournament report\n\n" + heading.played + "\n\n";
   for (const std::string& line : heading.unplayed) text += "**" + line + "**\n\n";
+  if (!paired.sentence.empty()) {
+    text += "## Sequential test\n\n**" + paired.sentence + "**\n\nPair scores: " + paired.counts +
+            ".\n\n" + paired.method + "\n\n![LLR](llr.png)\n\n## Ratings\n\n";
+  }
   text += "**Verdict.** " + verdict(ratings, names(plan)) + "\n\n" + ratingsMethod() + "\n\n";
   text += "| # | entrant | rating | kills/game | deaths/game | games | command |\n";
   text += "|---|---|---|---|---|---|---|\n";
@@ -162,7 +198,8 @@ std::string escapeHtml(std::string_view text) {
 }
 
 std::string html(const TournamentPlan& plan, const Collected& collected, const Ratings& ratings,
-                 const std::vector<UnplayedEntrant>& unplayed, bool sweepPlot) {
+                 const std::vector<UnplayedEntrant>& unplayed, bool sweepPlot,
+                 const PairedPart& paired) {
   const Summary heading = summary(plan, collected, unplayed);
   std::string text =
       "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Tournament report</title>\n"
@@ -172,6 +209,12 @@ std::string html(const TournamentPlan& plan, const Collected& collected, const R
   text += "<h1>Tournament report</h1>\n<p>" + escapeHtml(heading.played) + "</p>\n";
   for (const std::string& line : heading.unplayed) {
     text += "<p><strong>" + escapeHtml(line) + "</strong></p>\n";
+  }
+  if (!paired.sentence.empty()) {
+    text += "<h2>Sequential test</h2>\n<p><strong>" + escapeHtml(paired.sentence) +
+            "</strong></p>\n<p>Pair scores: " + escapeHtml(paired.counts) + ".</p>\n<p>" +
+            escapeHtml(paired.method) +
+            "</p>\n<p><img src=\"llr.png\" alt=\"LLR against games\"></p>\n<h2>Ratings</h2>\n";
   }
   text += "<p><strong>Verdict.</strong> " + escapeHtml(verdict(ratings, names(plan))) +
           "</p>\n<p>" + escapeHtml(ratingsMethod()) + "</p>\n";
@@ -213,8 +256,38 @@ std::string gnuplotText(std::string_view text) {
 }
 
 // The plots' data files and the script that draws them.
-bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Ratings& ratings,
-                bool sweepPlot, std::string& error) {
+// The paired test's plot: the LLR after each pair against the games, with
+// both bounds.
+std::string llrPlot(const fs::path& folder, const TournamentPlan& plan, const Collected& collected,
+                    std::string& rows) {
+  const SprtProgress progress = sprtProgress(plan, collected);
+  rows = "0 0\n";
+  for (std::size_t pair = 0; pair < progress.llrs.size(); ++pair) {
+    rows += fmt::format("{} {}\n", 2 * (pair + 1), progress.llrs[pair]);
+  }
+  const double lowest = std::min(
+      progress.state.lower,
+      progress.llrs.empty() ? 0.0 : *std::min_element(progress.llrs.begin(), progress.llrs.end()));
+  const double highest = std::max(
+      progress.state.upper,
+      progress.llrs.empty() ? 0.0 : *std::max_element(progress.llrs.begin(), progress.llrs.end()));
+  const double margin = 0.1 * (highest - lowest);
+  return fmt::format(
+      "reset\nset terminal pngcairo size 900,500 font ',10'\nset output {}\n"
+      "set title 'Sequential test {:g},{:g}: log-likelihood ratio'\nset xlabel 'games'\n"
+      "set ylabel 'LLR'\nset grid\nset key bottom left\nset yrange [{}:{}]\n"
+      "set xrange [0:{}]\n"
+      "plot {} using 1:2 with steps lw 2 lc rgb '#1f77b4' title 'LLR', "
+      "{} with lines dt 2 lc rgb '#2ca02c' title 'accept H1 ({:.2f})', "
+      "{} with lines dt 2 lc rgb '#d62728' title 'accept H0 ({:.2f})'\n",
+      gnuplotText((folder / "llr.png").string()), plan.sprt->elo0, plan.sprt->elo1, lowest - margin,
+      highest + margin, std::max<std::size_t>(2, 2 * progress.llrs.size()),
+      gnuplotText((folder / "plots" / "llr.dat").string()), progress.state.upper,
+      progress.state.upper, progress.state.lower, progress.state.lower);
+}
+
+bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Collected& collected,
+                const Ratings& ratings, bool sweepPlot, std::string& error) {
   const fs::path data = folder / "plots";
   std::error_code code;
   fs::create_directories(data, code);
@@ -301,6 +374,11 @@ bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Rating
         static_cast<double>(rows.values.size()) - 0.5, gnuplotText((data / "sweep.dat").string()));
     if (!save(data / "sweep.dat", sweepRows, error)) return false;
   }
+  if (plan.sprt) {
+    std::string llrRows;
+    script += llrPlot(folder, plan, collected, llrRows);
+    if (!save(data / "llr.dat", llrRows, error)) return false;
+  }
   return save(data / "ratings.dat", ratingRows, error) && save(data / "wins.dat", winRows, error) &&
          save(plotScript(folder), script, error);
 }
@@ -315,10 +393,12 @@ bool writeReport(const fs::path& folder, const TournamentPlan& plan, const Colle
                  const Ratings& ratings, std::string& error) {
   const bool sweepPlot = plan.sweeps.size() == 2;
   const std::vector<UnplayedEntrant> unplayed = unplayedEntrants(plan, folder, collected);
-  return writePlots(folder, plan, ratings, sweepPlot, error) &&
-         save(folder / "report.md", markdown(plan, collected, ratings, unplayed, sweepPlot),
+  const PairedPart paired = pairedPart(plan, folder, collected);
+  return writePlots(folder, plan, collected, ratings, sweepPlot, error) &&
+         save(folder / "report.md", markdown(plan, collected, ratings, unplayed, sweepPlot, paired),
               error) &&
-         save(folder / "report.html", html(plan, collected, ratings, unplayed, sweepPlot), error);
+         save(folder / "report.html", html(plan, collected, ratings, unplayed, sweepPlot, paired),
+              error);
 }
 
 }  // namespace flywild::tournament

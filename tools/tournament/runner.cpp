@@ -204,13 +204,16 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
     summary.broken = watch.failed(missing);
   };
 
+  const auto mayStartNext = [&] {
+    return !waiting.empty() && (!options.mayStart || options.mayStart(*waiting.front()));
+  };
   tell();
-  while (!waiting.empty() || !running.empty()) {
+  while (mayStartNext() || !running.empty()) {
     if (options.stopRequested && options.stopRequested()) {
       stopAll();
       return summary;
     }
-    while (!waiting.empty() && static_cast<int>(running.size()) < std::max(options.jobs, 1)) {
+    while (mayStartNext() && static_cast<int>(running.size()) < std::max(options.jobs, 1)) {
       const PlannedGame* game = waiting.front();
       waiting.pop_front();
       std::string reason;
@@ -239,6 +242,7 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
       if (finishedResult(plan, game, folder, reason)) {
         summary.finished += 1;
         watch.finished(game);
+        if (options.finished) options.finished(game);
         tell();
         continue;
       }

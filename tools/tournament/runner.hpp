@@ -25,6 +25,13 @@ struct RunOptions {
   std::function<bool()> stopRequested;
   // Told each time a game ends, finished or failed for good.
   std::function<void(const std::string& line)> progress;
+  // Asked before each game is started, in the plan's order; false leaves it
+  // and those after it unplayed for now, and the run ends once the games
+  // already running have ended (unless a later answer is true again).
+  // Absent: every game is played.
+  std::function<bool(const PlannedGame& game)> mayStart;
+  // Told of each game that finished in this run, after its result is whole.
+  std::function<void(const PlannedGame& game)> finished;
 };
 
 // Failed games alike, before the first game that an entrant (or, for the
@@ -44,7 +51,7 @@ struct RunSummary {
 };
 
 // Plays every game of the plan that has no finished result in folder
-// (absolute).
+// (absolute), in the plan's order, as far as mayStart lets it.
 RunSummary runLocal(const TournamentPlan& plan, const std::filesystem::path& folder,
                     const RunOptions& options);
 

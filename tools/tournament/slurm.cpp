@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
 #include <fstream>
 #include <iterator>
 
@@ -125,6 +126,40 @@ std::string submit(const fs::path& script, std::chrono::milliseconds timeout, st
   }
   // --parsable prints "JOBID" or "JOBID;CLUSTER".
   return text.substr(0, text.find(';'));
+}
+
+bool writeBatch(const fs::path& folder, const SlurmBatch& batch, std::string& error) {
+  namespace json = boost::json;
+  const json::object object{
+      {"Job", batch.job},
+      {"Games", json::array(batch.games.begin(), batch.games.end())},
+      {"Pairs", batch.pairs},
+      {"SbatchOptions", json::array(batch.sbatchOptions.begin(), batch.sbatchOptions.end())}};
+  return replaceFile(folder / "slurm" / "batch.json", json::serialize(object) + '\n', error);
+}
+
+std::optional<SlurmBatch> readBatch(const fs::path& folder, std::string& error) {
+  namespace json = boost::json;
+  const fs::path path = folder / "slurm" / "batch.json";
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code code;
+  const json::value value = json::parse(text, code);
+  try {
+    if (code) throw std::invalid_argument(code.message());
+    SlurmBatch batch;
+    batch.job = std::string(value.at("Job").as_string());
+    batch.games = json::value_to<std::vector<int>>(value.at("Games"));
+    batch.pairs = json::value_to<int>(value.at("Pairs"));
+    batch.sbatchOptions = json::value_to<std::vector<std::string>>(value.at("SbatchOptions"));
+    return batch;
+  } catch (const std::exception& bad) {
+    // Boost.JSON's accessors throw for a missing key or a value of the
+    // wrong kind.
+    error = fmt::format("{} is bad: {}", path.string(), bad.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace flywild::tournament

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,23 @@ inline constexpr std::chrono::seconds sbatchTimeout{60};
 // error set. An sbatch that has not ended after timeout is stopped.
 std::string submit(const std::filesystem::path& script, std::chrono::milliseconds timeout,
                    std::string& error, const std::string& sbatch = "sbatch");
+
+// The last batch of a paired test submitted to Slurm, kept in
+// slurm/batch.json so that `tournament collect` submits the next one alike.
+struct SlurmBatch {
+  std::string job;
+  std::vector<int> games;
+  int pairs = 1;  // pairs per batch
+  std::vector<std::string> sbatchOptions;
+
+  friend bool operator==(const SlurmBatch&, const SlurmBatch&) = default;
+};
+
+// Writes folder/slurm/batch.json; false with error set.
+bool writeBatch(const std::filesystem::path& folder, const SlurmBatch& batch, std::string& error);
+
+// Reads folder/slurm/batch.json; absent when there is none, or with error
+// set when it is bad.
+std::optional<SlurmBatch> readBatch(const std::filesystem::path& folder, std::string& error);
 
 }  // namespace flywild::tournament

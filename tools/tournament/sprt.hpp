@@ -35,6 +35,8 @@ struct SprtSettings {
   double elo1 = 5;
   double alpha = 0.05;
   double beta = 0.05;
+
+  friend bool operator==(const SprtSettings&, const SprtSettings&) = default;
 };
 
 enum class SprtVerdict { none, h0, h1 };
