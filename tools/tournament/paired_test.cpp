@@ -127,7 +127,9 @@ TEST(PairedGames, SprtJsonSaysWhereTheTestStands) {
   EXPECT_GE(json.at("Llr").as_double(), json.at("Upper").as_double());
   EXPECT_NEAR(json.at("Upper").as_double(), std::log(0.95 / 0.05), 1e-12);
   EXPECT_NEAR(json.at("Lower").as_double(), std::log(0.05 / 0.95), 1e-12);
-  EXPECT_TRUE(json.at("Elo").at("Value").is_null()) << "every pair won: no finite estimate";
+  // Every pair won: still a finite estimate, above 0 with confidence.
+  EXPECT_GT(json.at("Elo").at("Low").as_double(), 0);
+  EXPECT_GT(json.at("Elo").at("High").as_double(), json.at("Elo").at("Value").as_double());
   EXPECT_EQ(json.at("Base"), "base");
 
   // Half the pairs won, half drawn: a finite estimate inside its interval.

@@ -106,11 +106,31 @@ Estimate pairElo(const Pentanomial& pairs) {
     squares += static_cast<double>(pairs[k]) * pairScores[k] * pairScores[k];
   }
   if (count == 0) return {};
-  const double mean = sum / count;
-  const double variance = std::max(0.0, squares / count - mean * mean);
+  double mean = sum / count;
+  double variance = std::max(0.0, squares / count - mean * mean);
+  if (variance == 0 || mean == 0 || mean == 1) {
+    // Pairs that all scored alike say nothing of the spread, and a score
+    // of 0 or 1 has no finite Elo: one pseudo-pair lost and one won
+    // (scores 0 and 1) give both.
+    count += 2;
+    sum += 1;
+    squares += 1;
+    mean = sum / count;
+    variance = squares / count - mean * mean;
+  }
   const double z = boost::math::quantile(boost::math::normal_distribution<double>(), 0.975);
-  const double margin = z * std::sqrt(variance / count);
-  return {eloOfScore(mean), eloOfScore(mean - margin), eloOfScore(mean + margin)};
+  const double standardError = std::sqrt(variance / count);
+  const double margin = z * standardError;
+  if (mean - margin > 0 && mean + margin < 1) {
+    return {eloOfScore(mean), eloOfScore(mean - margin), eloOfScore(mean + margin)};
+  }
+  // An interval of the score that reaches 0 or 1 has no finite Elo at that
+  // end: near the ends it is taken on the Elo scale instead, from the
+  // standard error carried over by the slope of the Elo at the mean.
+  const double elo = eloOfScore(mean);
+  const double slope = 400 / (std::log(10.0) * mean * (1 - mean));
+  const double eloMargin = z * standardError * slope;
+  return {elo, elo - eloMargin, elo + eloMargin};
 }
 
 }  // namespace flywild::tournament

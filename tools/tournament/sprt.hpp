@@ -57,7 +57,11 @@ double sprtLlr(const Pentanomial& pairs, double elo0, double elo1);
 SprtState sprt(const Pentanomial& pairs, const SprtSettings& settings);
 
 // The Elo difference of the mean pair score, with the 95% interval of the
-// mean by its standard error, mapped to Elo. All 0 for no pairs.
+// mean by its standard error, mapped to Elo. Where every pair scored alike
+// or the mean is 0 or 1, one pseudo-pair scoring 0 and one scoring 1 are
+// added, so that the interval has a width and the Elo is finite; where the
+// interval of the mean would reach 0 or 1, it is taken on the Elo scale by
+// the slope of the Elo at the mean. All 0 for no pairs.
 Estimate pairElo(const Pentanomial& pairs);
 
 }  // namespace flywild::tournament

@@ -60,6 +60,26 @@ TEST(Sprt, TheEloEstimateIsTheMeanPairScore) {
   EXPECT_EQ(none.value, 0);
 }
 
+// Pairs that all scored alike, or a test that won (or lost) every pair,
+// still get a finite estimate with an interval of some width.
+TEST(Sprt, TheEloEstimateStaysHonestWhenEveryPairScoresAlike) {
+  const Estimate halves = pairElo({0, 0, 2, 0, 0});
+  EXPECT_NEAR(halves.value, 0, 1e-9);
+  EXPECT_LT(halves.low, -100);
+  EXPECT_GT(halves.high, 100);
+  const Estimate threeQuarters = pairElo({0, 0, 0, 2, 0});
+  EXPECT_LT(threeQuarters.low, threeQuarters.value);
+  EXPECT_LT(threeQuarters.value, threeQuarters.high);
+  for (const Pentanomial& pairs : {Pentanomial{0, 0, 0, 0, 12}, Pentanomial{12, 0, 0, 0, 0}}) {
+    const Estimate e = pairElo(pairs);
+    EXPECT_TRUE(std::isfinite(e.value) && std::isfinite(e.low) && std::isfinite(e.high));
+    EXPECT_LT(e.low, e.value);
+    EXPECT_LT(e.value, e.high);
+  }
+  EXPECT_GT(pairElo({0, 0, 0, 0, 12}).low, 0) << "12 of 12 won pairs are no luck";
+  EXPECT_LT(pairElo({12, 0, 0, 0, 0}).high, 0);
+}
+
 // Pairs of two independent games of a test candidate `elo` stronger, where
 // a game is drawn (a tie) with odds `draw`.
 struct PairModel {
