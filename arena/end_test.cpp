@@ -1,6 +1,7 @@
 // The arena always ends: after its duration, whenever that falls (while the
 // bots register, on a summary line, mid-game), after one interrupt in order,
 // and at once after a second. Every wait is bounded; a hang fails the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -69,18 +71,30 @@ int waitForPort(const flywild::testing::Child& arena) {
 
 // The processes whose command line names this port after -port: the bots
 // of one arena.
+// A file of /proc, whole; empty when the process it describes is gone
+// (reading it then fails with ESRCH, which a stream would throw).
+std::string procFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 int botsConnectingTo(int port) {
   int count = 0;
   const std::string wanted = std::string("-port") + '\0' + std::to_string(port) + '\0';
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(wanted) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    if (procFile(entry.path() / "cmdline").find(wanted) == std::string::npos) continue;
+    std::istringstream stat(procFile(entry.path() / "stat"));
     std::string pid, name, state;
     stat >> pid >> name >> state;
-    if (state != "Z") count += 1;  // an unreaped zombie has ended
+    if (!state.empty() && state != "Z") count += 1;  // an unreaped zombie has ended
   }
   return count;
 }
