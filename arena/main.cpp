@@ -41,7 +41,7 @@
 #include "arena/terminal/view.hpp"
 #include "arena/web/live_view.hpp"
 #include "arena/web/web_address.hpp"
-#include "support/log.hpp"
+#include "support/log/log.hpp"
 
 namespace arena = flywild::arena;
 namespace asio = boost::asio;

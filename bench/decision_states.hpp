@@ -10,7 +10,7 @@
 #include "bench/decision_reference.hpp"
 #include "pilot/decision.hpp"
 #include "pilot/random.hpp"
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 #include "world/fixtures.hpp"
 #include "world/records.hpp"
 

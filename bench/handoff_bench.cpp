@@ -9,7 +9,7 @@
 // as the dispatcher and the mailbox do, with the value arriving on one.
 //
 // The fiber row is the same ping-pong between two fibers on one system thread
-// (support/fibers.hpp), as the bot's four threads run: a handoff parks one
+// (support/fibers/fibers.hpp), as the bot's four threads run: a handoff parks one
 // fiber and runs the other, with no system call.
 //
 // The wake rows measure something else: one handoff to a thread that has been
@@ -27,8 +27,8 @@
 #include <semaphore>
 #include <thread>
 
-#include "support/channel.hpp"
-#include "support/fibers.hpp"
+#include "support/channel/channel.hpp"
+#include "support/fibers/fibers.hpp"
 
 namespace {
 

@@ -45,7 +45,7 @@
 #include "link/parse.hpp"
 #include "pilot/decision.hpp"
 #include "pilot/random.hpp"
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 #include "world/missile.hpp"
 
 namespace flywild {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "link/parse.hpp"
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace {
 

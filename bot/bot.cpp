@@ -14,9 +14,9 @@
 #include "link/connection.hpp"
 #include "link/line_reader.hpp"
 #include "link/receiver.hpp"
-#include "support/channel.hpp"
-#include "support/fibers.hpp"
-#include "support/log.hpp"
+#include "support/channel/channel.hpp"
+#include "support/fibers/fibers.hpp"
+#include "support/log/log.hpp"
 
 namespace flywild {
 namespace {

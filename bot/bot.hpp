@@ -1,13 +1,13 @@
 // The spine of a bot, as a library: write the decision, and runBot() does the
 // rest the way flyWild does it. It reads the start-up options (-host, -port,
 // -name and any of your own), connects and registers, and then runs four
-// threads that meet only through rendezvous queues (support/channel.hpp):
+// threads that meet only through rendezvous queues (support/channel/channel.hpp):
 //   the receiver    reads the server's lines (link/receiver.hpp);
 //   the dispatcher  decodes them (link/parse.hpp) and writes your commands;
 //   the mailbox     keeps only the newest state for the pilot
 //                   (delivery/decoupler.hpp);
 //   the pilot       calls your decision with each state it is handed.
-// They run as fibers on two system threads (support/fibers.hpp), so a slow
+// They run as fibers on two system threads (support/fibers/fibers.hpp), so a slow
 // decision never holds up the reader: states that arrive meanwhile replace
 // each other, and the decision next sees the newest one. When the link is
 // lost the process ends with status 0.
@@ -34,8 +34,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/channel.hpp"
-#include "support/options.hpp"
+#include "support/channel/channel.hpp"
+#include "support/options/options.hpp"
 #include "world/commands.hpp"
 #include "world/records.hpp"
 
@@ -107,7 +107,7 @@ struct BotProgram {
 // error when the command line is wrong (with -h or -help: the usage text
 // alone), and 1 after logging why when the server cannot be reached. Once
 // connected it sends "NAME <name>" and never returns: the receiver ends the
-// process with status 0 when the link is lost. The log (support/log.hpp) goes
+// process with status 0 when the link is lost. The log (support/log/log.hpp) goes
 // to standard error: the start time, and the lines of the receiver, the
 // mailbox and the dispatcher. Call it once per process.
 int runBot(int argc, char** argv, BotProgram program);

@@ -4,7 +4,7 @@
 
 #include "link/connection.hpp"
 #include "link/parse.hpp"
-#include "support/log.hpp"
+#include "support/log/log.hpp"
 
 namespace flywild {
 

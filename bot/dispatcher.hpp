@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/channel.hpp"
+#include "support/channel/channel.hpp"
 #include "world/records.hpp"
 
 namespace flywild {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/log.hpp"
+#include "support/log/log.hpp"
 
 namespace flywild {
 namespace {

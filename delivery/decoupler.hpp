@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/channel.hpp"
+#include "support/channel/channel.hpp"
 #include "world/records.hpp"
 
 namespace flywild {

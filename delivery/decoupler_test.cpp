@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/channel_testing.hpp"
-#include "support/fibers.hpp"
+#include "support/channel/channel_testing.hpp"
+#include "support/fibers/fibers.hpp"
 
 namespace flywild {
 namespace {

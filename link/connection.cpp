@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 
 namespace flywild {
 

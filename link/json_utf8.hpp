@@ -1,12 +1,12 @@
 // UTF-8 in decoded JSON text: ill-formed parts become U+FFFD. The decoding
-// itself is support/unicode.hpp's.
+// itself is support/text/unicode.hpp's.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "support/unicode.hpp"
+#include "support/text/unicode.hpp"
 
 namespace flywild::json {
 

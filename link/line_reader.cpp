@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/wait_ready.hpp"
+#include "support/io/wait_ready.hpp"
 
 namespace flywild {
 

@@ -1,6 +1,6 @@
 #include "link/parse_fields.hpp"
 
-#include "support/unicode.hpp"
+#include "support/text/unicode.hpp"
 
 namespace flywild::parse_fields {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/fibers.hpp"
-#include "support/log.hpp"
+#include "support/fibers/fibers.hpp"
+#include "support/log/log.hpp"
 
 namespace flywild {
 

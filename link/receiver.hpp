@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/line_reader.hpp"
-#include "support/channel.hpp"
+#include "support/channel/channel.hpp"
 
 namespace flywild {
 

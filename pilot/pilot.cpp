@@ -2,7 +2,7 @@
 
 #include "pilot/decision.hpp"
 #include "pilot/random.hpp"
-#include "support/log.hpp"
+#include "support/log/log.hpp"
 
 namespace flywild {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/channel.hpp"
+#include "support/channel/channel.hpp"
 #include "world/records.hpp"
 
 namespace flywild {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace flywild {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bot/bot.hpp"
-#include "support/log.hpp"
+#include "support/log/log.hpp"
 
 int main(int argc, char** argv) {
   using namespace flywild;

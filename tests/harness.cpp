@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 
 namespace flywild::testing {
 namespace {

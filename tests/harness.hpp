@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "link/line_reader.hpp"
-#include "support/listener.hpp"
-#include "support/process.hpp"
+#include "support/io/listener.hpp"
+#include "support/process/process.hpp"
 
 namespace flywild::testing {
 

@@ -1,6 +1,6 @@
 #include "arena/game/random.hpp"
 
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace flywild::arena {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "support/sibling_program.hpp"
+#include "support/process/sibling_program.hpp"
 
 namespace flywild::arena {
 

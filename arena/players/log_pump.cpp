@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 
 namespace flywild::arena {
 

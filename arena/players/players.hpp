@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/process.hpp"
+#include "support/process/process.hpp"
 
 namespace flywild::arena {
 

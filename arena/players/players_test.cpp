@@ -10,7 +10,7 @@
 
 #include "arena/players/bots.hpp"
 #include "arena/players/log_pump.hpp"
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 
 namespace flywild::arena {
 namespace {

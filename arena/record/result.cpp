@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "arena/game/scoreboard.hpp"
-#include "support/replace_file.hpp"
+#include "support/io/replace_file.hpp"
 
 namespace flywild::arena {
 

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 
 namespace flywild::arena {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "link/connection.hpp"
-#include "support/options.hpp"
+#include "support/options/options.hpp"
 
 namespace {
 

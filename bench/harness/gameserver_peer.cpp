@@ -9,7 +9,7 @@
 #include <sstream>
 #include <utility>
 
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 
 namespace flywild::bench {
 namespace {

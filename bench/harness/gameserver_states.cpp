@@ -7,7 +7,7 @@
 
 #include "arena/game/game.hpp"
 #include "arena/server/state_json.hpp"
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 #include "world/fixtures.hpp"
 
 namespace flywild::bench {

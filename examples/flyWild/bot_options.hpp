@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/options.hpp"
+#include "support/options/options.hpp"
 
 namespace flywild {
 

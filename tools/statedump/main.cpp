@@ -17,7 +17,7 @@
 
 #include "link/line_reader.hpp"
 #include "link/parse.hpp"
-#include "support/write_fully.hpp"
+#include "support/io/write_fully.hpp"
 #include "tools/statedump/message_json.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/unicode.hpp"
+#include "support/text/unicode.hpp"
 
 namespace flywild::statedump {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "support/process/process.hpp"
 #include "tools/statedump/message_json.hpp"
 
 namespace flywild::statedump {

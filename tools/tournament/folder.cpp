@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/replace_file.hpp"
+#include "support/io/replace_file.hpp"
 
 namespace flywild::tournament {
 

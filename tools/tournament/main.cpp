@@ -14,7 +14,7 @@
 
 #include "arena/players/command.hpp"
 #include "arena/players/players.hpp"
-#include "support/sibling_program.hpp"
+#include "support/process/sibling_program.hpp"
 #include "tools/options/option_checks.hpp"
 #include "tools/tournament/folder.hpp"
 #include "tools/tournament/paired.hpp"

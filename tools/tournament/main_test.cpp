@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/process.hpp"
+#include "support/process/process.hpp"
 
 namespace flywild::tournament {
 namespace {

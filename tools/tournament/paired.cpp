@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 #include <cmath>
 
-#include "support/replace_file.hpp"
+#include "support/io/replace_file.hpp"
 
 namespace flywild::tournament {
 

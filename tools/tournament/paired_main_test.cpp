@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/process.hpp"
+#include "support/process/process.hpp"
 
 namespace flywild::tournament {
 namespace {

@@ -11,7 +11,7 @@
 #include <limits>
 #include <tuple>
 
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace flywild::tournament {
 

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 #include "tools/tournament/posterior.hpp"
 
 namespace flywild::tournament {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace flywild::tournament {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "support/process.hpp"
+#include "support/process/process.hpp"
 #include "tools/tournament/play.hpp"
 #include "tools/tournament/report.hpp"
 

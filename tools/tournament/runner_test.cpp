@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "support/process.hpp"
+#include "support/process/process.hpp"
 #include "tools/tournament/play.hpp"
 #include "tools/tournament/slurm.hpp"
 

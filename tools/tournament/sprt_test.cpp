@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/splitmix.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace flywild::tournament {
 namespace {
