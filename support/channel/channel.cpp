@@ -13,8 +13,8 @@
 #include <optional>
 #include <random>
 
-#include "support/fibers/fibers.hpp"
 #include "support/channel/spin.hpp"
+#include "support/fibers/fibers.hpp"
 
 namespace flywild::channel_detail {
 namespace {

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/log/log.hpp"
 #include "support/channel/spin.hpp"
 #include "support/io/wait_ready.hpp"
+#include "support/log/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FLYWILD_ASAN 1

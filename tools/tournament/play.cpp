@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "support/process/process.hpp"
 #include "support/io/replace_file.hpp"
+#include "support/process/process.hpp"
 
 namespace flywild::tournament {
 

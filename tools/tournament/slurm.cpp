@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/process/process.hpp"
 #include "support/io/replace_file.hpp"
+#include "support/process/process.hpp"
 
 namespace flywild::tournament {
 
