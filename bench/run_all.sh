@@ -40,7 +40,7 @@ bash "$root/scripts/deps.sh" gnuplot-nox
 if [[ ! -f "$build/build.ninja" ]]; then
   (cd "$root" && cmake --preset release -B "$build" >/dev/null)
 fi
-if ! ninja -C "$build" flyWild floorclient gameserver handoff_bench parse_bench decision_bench hawk_bench \
+if ! ninja -C "$build" flyWild floorclient sameworkclient gameserver handoff_bench parse_bench decision_bench hawk_bench \
     >"$out/build.log" 2>&1; then
   cat "$out/build.log" >&2
   exit 1
@@ -56,7 +56,8 @@ fi
 bench_args+=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
              --benchmark_format=csv)
 
-bots=(--bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
+bots=(--bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log"
+      --bot "$build/bench/harness/sameworkclient -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
 before_label=""
 if [[ -n $before ]]; then
   [[ -x $before ]] || { echo "--before: $before is not an executable" >&2; exit 2; }
@@ -145,6 +146,28 @@ awk -F'[ ]' -v before="$before_label" '
       row("flood, states read per s, " shape, ">= 0.5", field(b, "states_per_s"), field(o, "states_per_s"), field(f, "states_per_s"), ratio["flood_states_per_s/" shape "/flyWild"], ratio["flood_states_per_s/" shape "/" before])
       row("flood, commands per s, " shape, "-", field(b, "commands_per_s"), field(o, "commands_per_s"), field(f, "commands_per_s"), "", "")
       row("flood, peak resident memory, " shape, s == 1 ? "< 16 MB" : "-", field(b, "peak_rss_kb") " kB", field(o, "peak_rss_kb") " kB", field(f, "peak_rss_kb") " kB", "", "")
+    }
+    # The architecture against the same work on one thread: the same-work
+    # floor (sameworkclient) reads, decodes, decides and logs as flyWild does.
+    print ""
+    print "| what, against the same-work floor | goal | flyWild | same-work floor | ratio |"
+    print "|---|---|---|---|---|"
+    for (s = 0; s < 2; s++) {
+      shape = s == 0 ? small : large
+      b = reaction[shape "/flyWild"]; w = reaction[shape "/sameworkclient"]
+      if (b == "" || w == "") continue
+      split("p50_us p99_us cpu_us_per_state", keys, " ")
+      split("reaction p50|reaction p99|CPU time per answered state", names, "|")
+      split("<= 1.15|<= 1.5|<= 1.2", goals, "|")
+      for (k = 1; k <= 3; k++)
+        printf "| %s, %s | %s | %s us | %s us | %.2f |\n", names[k], shape, s == 0 ? goals[k] : "-", field(b, keys[k]), field(w, keys[k]), field(b, keys[k]) / field(w, keys[k])
+    }
+    for (s = 0; s < 2; s++) {
+      shape = s == 0 ? small : large
+      b = flood[shape "/flyWild"]; w = flood[shape "/sameworkclient"]
+      if (b == "" || w == "") continue
+      printf "| flood, states read per s, %s | - | %s | %s | %.2f |\n", shape, field(b, "states_per_s"), field(w, "states_per_s"), field(b, "states_per_s") / field(w, "states_per_s")
+      printf "| flood, time to answer the final state, %s | - | %s us | %s us | %.2f |\n", shape, field(b, "final_answer_us"), field(w, "final_answer_us"), field(b, "final_answer_us") / field(w, "final_answer_us")
     }
   }
 ' "$out/gameserver.txt" | tee -a "$out/table.md"

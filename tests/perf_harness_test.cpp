@@ -1,6 +1,6 @@
 // The measuring harness works end to end: a short run of the measuring game
-// server against the floor client, and against the bot, finishes and prints
-// every figure. Only that the figures are there is checked, never their size:
+// server against the floor client, the bot and the same-work floor, finishes
+// and prints every figure. Only that the figures are there is checked, never their size:
 // speed is for the benchmarks to report, not for tests to assert.
 #include <gtest/gtest.h>
 
@@ -79,6 +79,17 @@ TEST(PerfHarnessTest, ShortRunAgainstTheBotPrintsItsFiguresAndRatios) {
         << name << "\n"
         << output;
   }
+  EXPECT_EQ(output.find("missiles_during_flood=1"), std::string::npos) << output;
+}
+
+// The same-work floor decides as the bot does, so the harness's states hold
+// for it too: no missile in the quiet states, one at the end of a flood.
+TEST(PerfHarnessTest, ShortRunAgainstTheSameWorkFloorPrintsItsFigures) {
+  std::vector<std::string> arguments = shortRun();
+  arguments.insert(arguments.end(),
+                   {"--bot", std::string(SAMEWORKCLIENT_BINARY) + " -wandl 1 -wandr 1 -thrust 0"});
+  const std::string output = runGameserver(arguments);
+  expectFigures(output, "sameworkclient");
   EXPECT_EQ(output.find("missiles_during_flood=1"), std::string::npos) << output;
 }
 
