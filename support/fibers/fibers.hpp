@@ -44,16 +44,18 @@
 //    by the scheduler's epoll, and a worker that took an event of it from
 //    epoll_wait touches the input's watch afterwards. So a FiberInput read on
 //    a fiber may be destroyed only once its scheduler's run() has returned
-//    (or it is never destroyed), with its descriptor still open, and never
-//    while a fiber is parked in its read.
+//    and before the scheduler is destroyed (or it is never destroyed), with
+//    its descriptor still open.
 // 5. The thread-local hazard. A fiber may go on on another worker after any
 //    wait (a queue's wait, a FiberInput read, yield), but the compiler
 //    assumes that a function stays on one thread and may reuse an address of
 //    a thread_local object (errno's among them) taken before the wait. Code
-//    on a fiber keeps no such address across a wait, and reads errno only in
-//    a function the compiler may not inline, right after the call that set
-//    it. The scheduler reads its own thread_local (which worker runs) the
-//    same way.
+//    on a fiber keeps no such address across a wait: a call that may wait
+//    returns its error instead of leaving it in errno (FiberInput::read,
+//    a LineReader's source), and errno is read only right after the call
+//    that set it, in a function that does not wait or that the compiler may
+//    not inline into one that does. The scheduler reads its own thread_local
+//    (which worker runs) through such a function too.
 //
 // Example:
 //   FiberScheduler scheduler(2);
@@ -138,8 +140,10 @@ class FiberInput {
   FiberInput(FiberInput&&) = delete;
   FiberInput& operator=(FiberInput&&) = delete;
 
-  // As read(2): the bytes read (at most size), 0 at the end of the input,
-  // -1 with errno set when the read fails.
+  // As read(2), but with the error in the result: the bytes read (at most
+  // size), 0 at the end of the input, or minus an errno value (-ECONNRESET)
+  // when the read fails. errno means nothing afterwards: the read may have
+  // parked, and the fiber gone on on another thread (rule 5 above).
   long read(char* into, std::size_t size);
 
   // read() in the shape of a LineReader source: pass the input as context.

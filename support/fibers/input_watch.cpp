@@ -67,24 +67,19 @@ bool parkOnWatch(void* argument) {
       idle, reinterpret_cast<std::uintptr_t>(wait.fiber), std::memory_order_acq_rel);
 }
 
-// One read that does not block; -1 with `error` EAGAIN when nothing is there.
-// errno is read here, at once (rule 5 in fibers.hpp).
-[[gnu::noinline]] long readNow(int fd, char* into, std::size_t size, int& error) {
+// One read that does not block: the bytes read, 0 at the end, or minus the
+// error (-EAGAIN when nothing is there). Not inlined: the caller's read loop
+// parks between two calls, and errno, read here right after the call that
+// set it, must not be read through an address the compiler took before the
+// fiber moved (rule 5 in fibers.hpp).
+[[gnu::noinline]] long readNow(int fd, char* into, std::size_t size) {
   long got = ::recv(fd, into, size, MSG_DONTWAIT);
   if (got < 0 && errno == ENOTSOCK) {
     // Not a socket (a pipe): read only what a look says is there.
-    if (waitReady(fd, POLLIN, std::chrono::steady_clock::now())) {
-      got = ::read(fd, into, size);
-    } else {
-      errno = EAGAIN;
-    }
+    if (!waitReady(fd, POLLIN, std::chrono::steady_clock::now())) return -EAGAIN;
+    got = ::read(fd, into, size);
   }
-  error = got < 0 ? errno : 0;
-  return got;
-}
-
-[[gnu::noinline]] void setErrno(int error) {
-  errno = error;
+  return got < 0 ? -errno : got;
 }
 
 }  // namespace
@@ -116,7 +111,12 @@ long FiberInput::read(char* into, std::size_t size) {
       logf("input {} cannot be watched ({}): its reads block a worker", fd_, reason);
     }
   }
-  if (fiber == nullptr || watch_ == nullptr) return ::read(fd_, into, size);
+  if (fiber == nullptr || watch_ == nullptr) {
+    // A read that blocks, on this thread: nothing switches before errno is
+    // read.
+    const long got = ::read(fd_, into, size);
+    return got < 0 ? -errno : got;
+  }
 
   using fiber_detail::Watch;
   for (;;) {
@@ -127,9 +127,8 @@ long FiberInput::read(char* into, std::size_t size) {
     // Input that arrives from now on raises a new edge, which marks the
     // watch readable again.
     watch_->state.store(Watch::kIdle, std::memory_order_release);
-    int error = 0;
-    const long got = fiber_detail::readNow(fd_, into, size, error);
-    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) continue;
+    const long got = fiber_detail::readNow(fd_, into, size);
+    if (got == -EAGAIN || got == -EWOULDBLOCK) continue;
     // A short read took all there was, and input that comes later raises an
     // edge. A full read may have left more behind; and an end or an error
     // stays, with no new edge to tell of it.
@@ -137,7 +136,6 @@ long FiberInput::read(char* into, std::size_t size) {
         watch_->ended.load(std::memory_order_acquire)) {
       watch_->state.store(Watch::kReadable, std::memory_order_release);
     }
-    if (got < 0) fiber_detail::setErrno(error);
     return got;
   }
 }
