@@ -223,8 +223,8 @@ struct EpollWatch {
 // writes.
 class EpollAlgorithm : public fibers::algo::algorithm {
  public:
-  explicit EpollAlgorithm(int epollFd) : epollFd_(epollFd) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  explicit EpollAlgorithm(int epollFd)
+      : epollFd_(epollFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wakeFd_ < 0) fail("eventfd");
     epoll_event event{};
     event.events = EPOLLIN;
@@ -277,7 +277,7 @@ class EpollAlgorithm : public fibers::algo::algorithm {
 
  private:
   int epollFd_;
-  int wakeFd_ = -1;
+  int wakeFd_;
   fibers::scheduler::ready_queue_type ready_;
 };
 
