@@ -14,14 +14,8 @@ namespace flywild {
 namespace {
 
 long readDescriptor(void* context, char* into, std::size_t size) {
-  return ::read(*static_cast<const int*>(context), into, size);
-}
-
-// errno lives in thread-local storage, and a source may be one that lets its
-// fiber wait and go on on another thread (FiberInput): read it afresh here,
-// where code that names errno may reuse an address taken before the call.
-[[gnu::noinline]] int lastError() {
-  return errno;
+  const long got = ::read(*static_cast<const int*>(context), into, size);
+  return got < 0 ? -errno : got;
 }
 
 }  // namespace
@@ -66,26 +60,23 @@ bool LineReader::read(Piece& piece, std::string& error) {
       end_ += static_cast<std::size_t>(got);
       continue;
     }
-    const int code = got < 0 ? lastError() : 0;
-    if (code == EINTR) continue;
+    if (got == -EINTR) continue;
     if (got == 0 && end_ > begin_) {
       // The stream ended a last line that has no line feed.
       piece = {std::string_view(buffer_.data() + begin_, end_ - begin_), false};
       begin_ = end_ = 0;
       return true;
     }
-    error = got == 0 ? "EOF" : std::strerror(code);
+    error = got == 0 ? "EOF" : std::strerror(static_cast<int>(-got));
     return false;
   }
 }
 
 long DeadlineSource::read(void* self, char* into, std::size_t size) {
   const auto& source = *static_cast<const DeadlineSource*>(self);
-  if (!waitReady(source.fd, POLLIN, source.deadline)) {
-    errno = ETIMEDOUT;
-    return -1;
-  }
-  return ::read(source.fd, into, size);
+  if (!waitReady(source.fd, POLLIN, source.deadline)) return -ETIMEDOUT;
+  const long got = ::read(source.fd, into, size);
+  return got < 0 ? -errno : got;
 }
 
 bool readWholeLine(LineReader& reader, std::string& line, std::string& error,

@@ -20,7 +20,10 @@ class LineReader {
   };
 
   // Where the bytes come from: fills up to size bytes at into and returns
-  // how many (0 at the end of the stream), or -1 with errno set.
+  // how many (0 at the end of the stream), or minus an errno value when the
+  // read fails (-EINTR: try again). The error is returned, not left in
+  // errno, because a source may park its fiber, which may then go on on
+  // another thread (support/fibers/fibers.hpp, rule 5).
   using Source = long (*)(void* context, char* into, std::size_t size);
 
   static constexpr std::size_t kDefaultCapacity = std::size_t{64} * 1024;
@@ -54,7 +57,7 @@ class LineReader {
 };
 
 // A Source that reads a descriptor, waiting for bytes at most until
-// `deadline`; past it, a read fails with ETIMEDOUT and the reader keeps what
+// `deadline`; past it, a read fails with -ETIMEDOUT and the reader keeps what
 // it holds, so that a later read goes on where this one stopped. Pass the
 // object as the context; change the deadline between reads as needed.
 struct DeadlineSource {

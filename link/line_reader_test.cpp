@@ -3,6 +3,7 @@
 #include "link/line_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "support/fibers/fibers.hpp"
 
 namespace flywild {
 namespace {
@@ -131,6 +135,42 @@ TEST(LineReaderTest, AWholeLineWaitsUntilTheDeadlineAndKeepsWhatCameBeforeIt) {
   EXPECT_FALSE(readWholeLine(reader, line, error));
   EXPECT_EQ(error, "EOF");
   ::close(ends[0]);
+}
+
+// A reset connection ends a reader over a FiberInput with the reset as its
+// reason, after the line that came before it: on a fiber, whose read parks
+// until the reset comes and may go on on the other worker, and on a plain
+// thread, whose read blocks.
+TEST(LineReaderTest, AFiberInputsErrorEndsTheReaderWithItsReason) {
+  for (const bool onFiber : {true, false}) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    FiberScheduler scheduler(2);
+    FiberInput input(ends[0]);
+    LineReader reader(&FiberInput::source, &input, 64);
+    std::vector<std::string> lines;
+    std::string error;
+    const auto readAll = [&] {
+      LineReader::Piece piece;
+      while (reader.read(piece, error)) lines.emplace_back(piece.part);
+    };
+    std::thread peer([&] {
+      // Closing an end that holds unread input resets the connection.
+      EXPECT_EQ(::write(ends[0], "x", 1), 1);
+      EXPECT_EQ(::write(ends[1], "line\n", 5), 5);
+      ::close(ends[1]);
+    });
+    if (onFiber) {
+      scheduler.start(readAll);
+      scheduler.run();
+    } else {
+      readAll();
+    }
+    peer.join();
+    EXPECT_EQ(lines, std::vector<std::string>{"line"}) << "on a fiber: " << onFiber;
+    EXPECT_EQ(error, std::strerror(ECONNRESET)) << "on a fiber: " << onFiber;
+    ::close(ends[0]);
+  }
 }
 
 }  // namespace

@@ -177,8 +177,9 @@ std::int32_t spinForFired(SelectState& state, std::chrono::nanoseconds window) {
   return fired;
 }
 
-// Marks a fiber's select as sleeping once the fiber is off its stack; false
-// when a partner claimed it first, and the fiber goes on at once.
+// The park of a fiber's select (rules 1 to 3 in support/fibers/fibers.hpp):
+// marks it sleeping once the fiber is off its stack; false when a partner
+// claimed it first, and the fiber goes on at once.
 bool markParked(void* argument) {
   auto& state = *static_cast<SelectState*>(argument);
   std::int32_t seen = SelectState::kWaiting;
@@ -189,7 +190,8 @@ bool markParked(void* argument) {
 // A fiber waits without spinning: its worker has other fibers to run, and a
 // partner that makes it ready costs no system call. A partner that claimed the
 // select before it was parked stores the index shortly; until then the fiber
-// lets the others run.
+// lets the others run. Not inlined, so that no address of this thread's
+// spinHistory is kept across the wait (rule 5 in support/fibers/fibers.hpp).
 [[gnu::noinline]] std::int32_t awaitFiredOnFiber(SelectState& state) {
   for (;;) {
     const std::int32_t fired = state.fired.load(std::memory_order_acquire);

@@ -46,8 +46,9 @@ inline constexpr std::size_t kMaxCases = 16;
 // A partner claims only from waiting or sleeping, with a compare-and-swap
 // under the lock of the channel the case waits on; the owner moves only from
 // waiting to sleeping, also by compare-and-swap, and otherwise only reads. A
-// fiber's select moves to sleeping only once the fiber is off its stack
-// (support/fibers/fibers.hpp), and it is woken by making it ready.
+// fiber's select moves to sleeping in its park, once the fiber is off its
+// stack, and it is woken by making it ready (the rules of a wait, at the top
+// of support/fibers/fibers.hpp).
 struct SelectState {
   static constexpr std::int32_t kWaiting = -1;
   static constexpr std::int32_t kClaimed = -2;

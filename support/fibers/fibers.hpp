@@ -12,9 +12,50 @@
 // A fiber runs until it waits: one that computes for long holds its worker
 // meanwhile, and the fibers it made ready just before start on another
 // worker when one is awake or is woken (when fibers pile up in the queue), or
-// else once it waits. Fibers move between workers, so code on a fiber must
-// not keep the address of a thread_local object (errno included) across a
-// wait.
+// else once it waits.
+//
+// The rules of a wait. The scheduler (fibers.cpp), its input watch
+// (input_watch.cpp), the rendezvous queue (support/channel/channel.cpp) and
+// every caller of fiber_detail::suspend rely on these; they are written here
+// once.
+//
+// 1. Who owns a fiber. A running fiber belongs to the worker that runs it. A
+//    fiber that calls suspend(park, argument) goes on running on its own stack
+//    until its worker has switched back to its loop; only then does the worker
+//    call park(argument). A park that returns true has handed the fiber over:
+//    from then on it belongs to whoever finds it where park published it (a
+//    select's state word, a watch's state word), and that one's only right is
+//    to pass it to wake() exactly once. A park that returns false keeps it
+//    with the worker, which makes it ready again at once.
+// 2. When a worker may touch a fiber. Only the worker that takes a fiber from
+//    the ready queue runs it, and only it touches the fiber's stack and
+//    fields until the fiber waits again. A waker touches nothing of a parked
+//    fiber but what it needs for the handoff (the value's slot, under the
+//    queue's lock) and must be done with all of it before wake(): from wake()
+//    on, the fiber may run on another worker, return from its wait and free
+//    what lived on its stack.
+// 3. What park may not do. It runs on the worker's stack, between two fibers,
+//    holding none of the scheduler's locks: it must not wait, block or
+//    switch, and a waker calls wake() holding no lock of its own; it decides,
+//    with one compare-and-swap against the waker's, whether the event the
+//    fiber waits for already came (false) or the fiber sleeps until a waker
+//    sees it (true). It must not wake the fiber it parks.
+// 4. Destroying a FiberInput. Once read on a fiber, its descriptor is watched
+//    by the scheduler's epoll, and a worker that took an event of it from
+//    epoll_wait touches the input's watch afterwards. So a FiberInput read on
+//    a fiber may be destroyed only once its scheduler's run() has returned
+//    and before the scheduler is destroyed (or it is never destroyed), with
+//    its descriptor still open.
+// 5. The thread-local hazard. A fiber may go on on another worker after any
+//    wait (a queue's wait, a FiberInput read, yield), but the compiler
+//    assumes that a function stays on one thread and may reuse an address of
+//    a thread_local object (errno's among them) taken before the wait. Code
+//    on a fiber keeps no such address across a wait: a call that may wait
+//    returns its error instead of leaving it in errno (FiberInput::read,
+//    a LineReader's source), and errno is read only right after the call
+//    that set it, in a function that does not wait or that the compiler may
+//    not inline into one that does. The scheduler reads its own thread_local
+//    (which worker runs) through such a function too.
 //
 // Example:
 //   FiberScheduler scheduler(2);
@@ -92,14 +133,17 @@ class FiberInput {
   // Reads fd, which the input does not own; fd must stay open while it is
   // watched, that is for the input's lifetime.
   explicit FiberInput(int fd);
+  // See rule 4 at the top of this file.
   ~FiberInput();
   FiberInput(const FiberInput&) = delete;
   FiberInput& operator=(const FiberInput&) = delete;
   FiberInput(FiberInput&&) = delete;
   FiberInput& operator=(FiberInput&&) = delete;
 
-  // As read(2): the bytes read (at most size), 0 at the end of the input,
-  // -1 with errno set when the read fails.
+  // As read(2), but with the error in the result: the bytes read (at most
+  // size), 0 at the end of the input, or minus an errno value (-ECONNRESET)
+  // when the read fails. errno means nothing afterwards: the read may have
+  // parked, and the fiber gone on on another thread (rule 5 above).
   long read(char* into, std::size_t size);
 
   // read() in the shape of a LineReader source: pass the input as context.
@@ -119,10 +163,12 @@ Fiber* currentFiber();
 
 // Switches away from the running fiber. Once it no longer runs, its worker
 // calls park(argument): true leaves the fiber parked until someone passes it
-// to wake(); false makes it ready again at once.
+// to wake(); false makes it ready again at once. Rules 1 to 3 at the top of
+// this file say what park and the waker may do.
 void suspend(bool (*park)(void* argument), void* argument);
 
-// Makes a parked fiber ready. Callable from any thread or fiber.
+// Makes a parked fiber ready, once per park that returned true. Callable from
+// any thread or fiber.
 void wake(Fiber* fiber);
 
 // For tests: how many of the scheduler's workers have nothing to run and
