@@ -41,10 +41,7 @@ class ClientLines {
   // The reader's source: what feed was given, then "nothing more for now".
   static long takeFed(void* context, char* into, std::size_t size) {
     auto& fed = *static_cast<std::string_view*>(context);
-    if (fed.empty()) {
-      errno = EAGAIN;
-      return -1;
-    }
+    if (fed.empty()) return -EAGAIN;
     const std::size_t taken = std::min(size, fed.size());
     std::memcpy(into, fed.data(), taken);
     fed.remove_prefix(taken);
