@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "arena/game/event_text.hpp"
+#include "arena/server/latest_line.hpp"
 #include "arena/server/state_json.hpp"
 #include "arena/web/page_files.hpp"
 
@@ -148,22 +149,27 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
 
   void send(const std::string& line) {
     if (closed_) return;
-    if (writing_) {
-      if (!waiting_.empty()) state_->stats.droppedFrames += 1;
-      waiting_ = line;
-      return;
+    switch (outgoing_.offer(line)) {
+      case LatestLine::Offered::write:
+        write();
+        return;
+      case LatestLine::Offered::replaced:
+        state_->stats.droppedFrames += 1;
+        return;
+      case LatestLine::Offered::waits:
+        return;
     }
-    inFlight_ = line;
-    writing_ = true;
-    socket_.async_write(asio::buffer(inFlight_),
+  }
+
+  void write() {
+    socket_.async_write(asio::buffer(outgoing_.inFlight()),
                         [self = shared_from_this()](error_code error, std::size_t) {
-                          self->writing_ = false;
+                          const bool more = self->outgoing_.finished();
                           if (error) {
                             self->close();
                             return;
                           }
-                          if (!self->waiting_.empty())
-                            self->send(std::exchange(self->waiting_, {}));
+                          if (more && !self->closed_) self->write();
                         });
   }
 
@@ -182,9 +188,7 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   websocket::stream<beast::tcp_stream> socket_;
   std::uint64_t number_;
   beast::flat_buffer buffer_;
-  std::string inFlight_;
-  std::string waiting_;
-  bool writing_ = false;
+  LatestLine outgoing_;
   bool counted_ = false;
   bool closed_ = false;
 };
