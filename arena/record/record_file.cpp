@@ -153,42 +153,44 @@ TickInput readInput(const json::object& object) {
 RecordedTick readTick(const json::object& object) {
   RecordedTick tick;
   World& world = tick.world;
-  world.tick = numberField<std::int64_t>(object, "Tick");
-  tick.input = readInput(objectField(object, "Input"));
-  for (const json::value& ship : arrayField(object, "Ships")) world.ships.push_back(readShip(ship));
-  for (const json::value& missile : arrayField(object, "Missiles")) {
+  world.tick = numberField<std::int64_t>(object, recordKey::tick);
+  tick.input = readInput(objectField(object, recordKey::input));
+  for (const json::value& ship : arrayField(object, recordKey::ships))
+    world.ships.push_back(readShip(ship));
+  for (const json::value& missile : arrayField(object, recordKey::missiles)) {
     world.missiles.push_back(readMissile(missile));
   }
-  for (const json::value& event : arrayField(object, "Events")) {
+  for (const json::value& event : arrayField(object, recordKey::events)) {
     world.events.push_back(readEvent(event));
   }
-  const json::object& totals = objectField(object, "Totals");
+  const json::object& totals = objectField(object, recordKey::totals);
   world.totals.shots = numberField<std::int64_t>(totals, "Shots");
   world.totals.hits = numberField<std::int64_t>(totals, "Hits");
   world.totals.swallowed = numberField<std::int64_t>(totals, "Swallowed");
   world.totals.outOfEnergy = numberField<std::int64_t>(totals, "OutOfEnergy");
-  world.nextMissileId = numberField<std::int64_t>(object, "NextMissileId");
-  world.random.state = numberField<std::uint64_t>(object, "Random");
+  world.nextMissileId = numberField<std::int64_t>(object, recordKey::nextMissileId);
+  world.random.state = numberField<std::uint64_t>(object, recordKey::random);
   return tick;
 }
 
 RecordHeader readHeader(const json::object& object) {
-  const json::value* format = object.if_contains("Format");
+  const json::value* format = object.if_contains(recordKey::format);
   if (!format || !format->is_string() || format->get_string() != recordFormatName) {
-    throw BadField(fmt::format("not an arena record: its first line has no \"Format\":\"{}\"",
-                               recordFormatName));
+    throw BadField(fmt::format("not an arena record: its first line has no \"{}\":\"{}\"",
+                               recordKey::format, recordFormatName));
   }
   RecordHeader header;
-  header.version = numberField<int>(object, "Version");
+  header.version = numberField<int>(object, recordKey::version);
   if (header.version != recordVersion) {
     throw BadField(fmt::format("record format version {}; this arena reads version {}",
                                header.version, recordVersion));
   }
-  header.seed = numberField<std::uint64_t>(object, "Seed");
-  header.tickRate = numberField<int>(object, "TickRate");
-  if (header.tickRate <= 0) throw BadField("\"TickRate\" is not positive");
-  header.rules = objectField(object, "Rules");
-  header.players = readPlayers(arrayField(object, "Players"));
+  header.seed = numberField<std::uint64_t>(object, recordKey::seed);
+  header.tickRate = numberField<int>(object, recordKey::tickRate);
+  if (header.tickRate <= 0)
+    throw BadField(fmt::format("\"{}\" is not positive", recordKey::tickRate));
+  header.rules = objectField(object, recordKey::rules);
+  header.players = readPlayers(arrayField(object, recordKey::players));
   return header;
 }
 
@@ -211,8 +213,8 @@ class LineReader {
   void add(std::string line) {
     if (record_.result) throw BadField("a line after the result");
     const json::object object = lineObject(line);
-    if (const json::value* result = object.if_contains("Result")) {
-      asObject(*result, "\"Result\"");
+    if (const json::value* result = object.if_contains(recordKey::result)) {
+      asObject(*result, fmt::format("\"{}\"", recordKey::result));
       record_.result = json::serialize(*result);
       return;
     }

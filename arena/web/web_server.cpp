@@ -10,15 +10,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "arena/game/event_text.hpp"
 #include "arena/server/latest_line.hpp"
+#include "arena/server/record_format.hpp"
 #include "arena/server/state_json.hpp"
 #include "arena/web/page_files.hpp"
 
@@ -86,6 +90,43 @@ std::string eventTextModule() {
   return "// The wording of the arena's events, from arena/game/event_text.cpp.\n"
          "export const eventWordings = " +
          boost::json::serialize(wordings) + ";\n";
+}
+
+// The page's module of the record's format, from the arena's own: its name,
+// version and keys, and the keys a tick needs to be shown.
+std::string recordFormatModule() {
+  boost::json::object keys;
+  const std::pair<std::string_view, std::string_view> named[] = {
+      {"format", recordKey::format},
+      {"version", recordKey::version},
+      {"seed", recordKey::seed},
+      {"tickRate", recordKey::tickRate},
+      {"rules", recordKey::rules},
+      {"players", recordKey::players},
+      {"tick", recordKey::tick},
+      {"input", recordKey::input},
+      {"ships", recordKey::ships},
+      {"missiles", recordKey::missiles},
+      {"events", recordKey::events},
+      {"totals", recordKey::totals},
+      {"nextMissileId", recordKey::nextMissileId},
+      {"random", recordKey::random},
+      {"result", recordKey::result}};
+  for (const auto& [name, key] : named) keys[name] = key;
+  boost::json::array shown;
+  for (std::string_view key : recordShownTickKeys) shown.emplace_back(key);
+  return "// The record's format, from arena/server/record_format.hpp.\n"
+         "export const recordFormatName = " +
+         boost::json::serialize(boost::json::string(recordFormatName)) +
+         ";\n"
+         "export const recordVersion = " +
+         std::to_string(recordVersion) +
+         ";\n"
+         "export const recordKey = " +
+         boost::json::serialize(keys) +
+         ";\n"
+         "export const shownTickKeys = " +
+         boost::json::serialize(shown) + ";\n";
 }
 
 const PageFile* pageFile(std::string_view path) {
@@ -267,6 +308,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       type = "application/json";
     } else if (path == "/event_text.js") {
       body = eventTextModule();
+      type = contentType(path);
+    } else if (path == "/record_format.js") {
+      body = recordFormatModule();
       type = contentType(path);
     } else if (path == "/record" && options.record) {
       body = *options.record;
