@@ -204,11 +204,12 @@ json::object lineObject(std::string_view line) {
   return std::move(*object);
 }
 
-// Reads the lines after the header into record; throws BadField for the
-// line numbered lineNumber.
-class LineReader {
+// Checks the lines after the header (the ticks, in order, then at most the
+// result) and adds them to record; throws BadField for a line that does not
+// fit.
+class RecordBody {
  public:
-  LineReader(RecordFile& record) : record_(record) {}
+  explicit RecordBody(RecordFile& record) : record_(record) {}
 
   void add(std::string line) {
     if (record_.result) throw BadField("a line after the result");
@@ -244,7 +245,7 @@ std::optional<RecordedTick> parseTickLine(std::string_view line, std::string& er
 
 std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, std::string& error) {
   RecordFile record;
-  LineReader lines(record);
+  RecordBody body(record);
   std::string line;
   std::size_t lineNumber = 0;
   try {
@@ -257,7 +258,7 @@ std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, st
           record.header = readHeader(lineObject(line));
           record.headerLine = line;
         } else {
-          lines.add(line);
+          body.add(line);
         }
       } catch (const BadField&) {
         if (whole || lineNumber == 1) throw;

@@ -260,7 +260,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void onRequest(error_code error) {
-    if (closed_) return;
+    if (!ownsSocket_) return;
     state_->waiting.erase(number_);
     if (error == http::error::header_limit) {
       state_->log(
@@ -369,15 +369,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The connection becomes a viewer under the same number.
     state_->closers.erase(number_);
     state_->waiting.erase(number_);
-    closed_ = true;
+    ownsSocket_ = false;
     stream_.expires_never();
     auto viewer = std::make_shared<Viewer>(state_, stream_.release_socket(), number_);
     viewer->accept(request);
   }
 
   void close() {
-    if (closed_) return;
-    closed_ = true;
+    if (!ownsSocket_) return;
+    ownsSocket_ = false;
     state_->closers.erase(number_);
     state_->waiting.erase(number_);
     error_code ignored;
@@ -390,7 +390,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t number_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  bool closed_ = false;
+  // False once the socket is closed or handed over to a viewer: the session
+  // then neither answers nor closes anything.
+  bool ownsSocket_ = true;
 };
 
 // Makes room for one more connection: closes the one that has waited
