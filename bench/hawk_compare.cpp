@@ -128,6 +128,7 @@ void compareRecorded(int players, int ticks, std::uint64_t seed, Tally& tally) {
   };
   std::vector<std::unique_ptr<Pilot>> pilots;
   Random oddsSource(seed);
+  pilots.reserve(static_cast<std::size_t>(players));
   for (int i = 0; i < players; ++i) {
     pilots.push_back(std::make_unique<Pilot>(
         Pilot{{}, Random(seed * 1000 + static_cast<std::uint64_t>(i)), drawOdds(oddsSource), {}}));

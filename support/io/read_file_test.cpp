@@ -24,7 +24,7 @@ class ReadFile : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = folder_ / name;
+    fs::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
@@ -66,7 +66,7 @@ TEST_F(ReadFile, NamesTheFileItCannotRead) {
 TEST(ReadToEnd, ReadsAPipeToItsEnd) {
   int pipe[2];
   ASSERT_EQ(::pipe(pipe), 0);
-  const std::string text(200 * 1024, 'x');
+  const std::string text(std::size_t{200} * 1024, 'x');
   std::thread writer([&] {
     for (std::size_t at = 0; at < text.size(); at += 1000) {
       writeFully(pipe[1], std::string_view(text).substr(at, 1000));
