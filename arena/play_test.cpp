@@ -5,12 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include "arena/record/result.hpp"
+#include "support/io/read_file.hpp"
 #include "tests/harness.hpp"
 
 namespace {
@@ -18,11 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The file's content; empty when it cannot be read.
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 std::int64_t number(const std::string& text, const std::string& pattern) {

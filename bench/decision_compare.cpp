@@ -35,6 +35,7 @@
 
 #include "arena/game/game.hpp"
 #include "arena/server/state_json.hpp"
+#include "bench/compare_games.hpp"
 #include "bench/decision_reference.hpp"
 #include "bench/decision_states.hpp"
 #include "link/parse.hpp"
@@ -93,16 +94,13 @@ Decision compare(const char* source, const GameState* state, const Odds& odds, R
 }
 
 Odds drawOdds(Random& random) {
-  constexpr std::int64_t kChoices[] = {0, 1, 1, 2, 3, 10, 23, 50, -1};
-  const auto pick = [&] { return kChoices[random.below(std::size(kChoices))]; };
-  return Odds{pick(), pick(), pick()};
+  static constexpr std::int64_t kChoices[] = {0, 1, 1, 2, 3, 10, 23, 50, -1};
+  return bench::drawOdds(random, kChoices);
 }
 
 // Plays `ticks` ticks of an arena game with `players` players, each driven by
 // the decision, and compares both decisions on every state a player gets.
 void compareRecorded(int players, int ticks, std::uint64_t seed, Tally& tally) {
-  arena::World world = arena::newWorld(seed);
-  arena::TickInput input;
   struct Pilot {
     Random random;
     Odds odds;
@@ -111,30 +109,17 @@ void compareRecorded(int players, int ticks, std::uint64_t seed, Tally& tally) {
   };
   std::vector<Pilot> pilots;
   Random oddsSource(seed);
+  pilots.reserve(static_cast<std::size_t>(players));
   for (int i = 0; i < players; ++i) {
-    input.joined.push_back({i + 1, fmt::format("p{}", i + 1)});
     pilots.push_back(
         {Random(seed * 1000 + static_cast<std::uint64_t>(i)), drawOdds(oddsSource), {}, {}});
   }
-  for (int tick = 0; tick < ticks; ++tick) {
-    world = arena::step(std::move(world), input);
-    input = {};
-    arena::StateWriter writer(world);
-    for (int i = 0; i < players; ++i) {
-      const std::int64_t id = i + 1;
-      const arena::Ship* ship = arena::findShip(world, id);
-      if (ship == nullptr || ship->state != arena::ShipState::alive) continue;
-      const Message message = parse(writer.lineFor(id));
-      Pilot& pilot = pilots[static_cast<std::size_t>(i)];
-      const Decision decision = compare("recorded", message.Gamestate.get(), pilot.odds,
-                                        pilot.random, pilot.current, pilot.old, tally);
-      for (const std::string_view word : decision.commands) {
-        if (const auto command = arena::commandFromWord(word)) {
-          input.commands.push_back({id, *command});
-        }
-      }
-    }
-  }
+  bench::playArenaGame(players, ticks, seed, [&](int i, Message& message) {
+    Pilot& pilot = pilots[static_cast<std::size_t>(i)];
+    const Decision decision = compare("recorded", message.Gamestate.get(), pilot.odds, pilot.random,
+                                      pilot.current, pilot.old, tally);
+    return std::vector<std::string_view>(decision.commands.begin(), decision.commands.end());
+  });
 }
 
 // A coordinate: mostly anywhere on the field and a little beyond, sometimes
@@ -252,30 +237,18 @@ void report(const char* source, const Tally& tally) {
 std::vector<GameStatePtr> recordedStates() {
   std::vector<GameStatePtr> states;
   for (const int players : {4, 10, 30}) {
-    arena::World world = arena::newWorld(static_cast<std::uint64_t>(players));
-    arena::TickInput input;
-    for (int i = 0; i < players; ++i) input.joined.push_back({i + 1, fmt::format("p{}", i + 1)});
     Random random;
     Prediction prediction;
-    for (int tick = 0; tick < 200; ++tick) {
-      world = arena::step(std::move(world), input);
-      input = {};
-      arena::StateWriter writer(world);
-      for (std::int64_t id = 1; id <= players; ++id) {
-        const arena::Ship* ship = arena::findShip(world, id);
-        if (ship == nullptr || ship->state != arena::ShipState::alive) continue;
-        Message message = parse(writer.lineFor(id));
-        if (!message.Gamestate) continue;
-        const Decision decision =
-            reference::decide(message.Gamestate.get(), Odds{3, 3, 3}, random, prediction);
-        for (const std::string_view word : decision.commands) {
-          if (const auto command = arena::commandFromWord(word)) {
-            input.commands.push_back({id, *command});
-          }
-        }
-        states.push_back(std::move(message.Gamestate));
-      }
-    }
+    bench::playArenaGame(
+        players, 200, static_cast<std::uint64_t>(players), [&](int, Message& message) {
+          std::vector<std::string_view> words;
+          if (!message.Gamestate) return words;
+          const Decision decision =
+              reference::decide(message.Gamestate.get(), Odds{3, 3, 3}, random, prediction);
+          words.assign(decision.commands.begin(), decision.commands.end());
+          states.push_back(std::move(message.Gamestate));
+          return words;
+        });
   }
   return states;
 }

@@ -39,6 +39,7 @@
 
 #include "arena/game/game.hpp"
 #include "arena/server/state_json.hpp"
+#include "bench/compare_games.hpp"
 #include "bench/harness/gameserver_states.hpp"
 #include "bench/hawk_reference.hpp"
 #include "examples/hawk/hawk.hpp"
@@ -111,17 +112,14 @@ void compareHarness(Tally& tally) {
 }
 
 Odds drawOdds(Random& random) {
-  constexpr std::int64_t kChoices[] = {0, 1, 2, 3, 10, 23, 50};
-  const auto pick = [&] { return kChoices[random.below(std::size(kChoices))]; };
-  return Odds{pick(), pick(), pick()};
+  static constexpr std::int64_t kChoices[] = {0, 1, 2, 3, 10, 23, 50};
+  return bench::drawOdds(random, kChoices);
 }
 
 // Plays `ticks` ticks of an arena game with `players` players, the odd ones
 // driven by hawk and the even ones by flyWild's decision, and compares both
 // hawk decisions on every state any player gets.
 void compareRecorded(int players, int ticks, std::uint64_t seed, Tally& tally) {
-  arena::World world = arena::newWorld(seed);
-  arena::TickInput input;
   struct Pilot {
     Deciders hawk;
     Random random;
@@ -130,41 +128,28 @@ void compareRecorded(int players, int ticks, std::uint64_t seed, Tally& tally) {
   };
   std::vector<std::unique_ptr<Pilot>> pilots;
   Random oddsSource(seed);
+  pilots.reserve(static_cast<std::size_t>(players));
   for (int i = 0; i < players; ++i) {
-    input.joined.push_back({i + 1, fmt::format("p{}", i + 1)});
     pilots.push_back(std::make_unique<Pilot>(
         Pilot{{}, Random(seed * 1000 + static_cast<std::uint64_t>(i)), drawOdds(oddsSource), {}}));
   }
-  for (int tick = 0; tick < ticks; ++tick) {
-    world = arena::step(std::move(world), input);
-    input = {};
-    arena::StateWriter writer(world);
-    for (int i = 0; i < players; ++i) {
-      const std::int64_t id = i + 1;
-      const arena::Ship* ship = arena::findShip(world, id);
-      if (ship == nullptr || ship->state != arena::ShipState::alive) continue;
-      const Message message = parse(writer.lineFor(id));
-      if (!message.Gamestate) continue;
-      Pilot& pilot = *pilots[static_cast<std::size_t>(i)];
-      const hawk::Choice choice = compare("recorded", *message.Gamestate, pilot.hawk, tally);
-      std::vector<std::string_view> words;
-      if (i % 2 == 0) {
-        if (choice.accelerate) words.push_back(commands::accelerate);
-        if (choice.turn > 0) words.push_back(commands::left);
-        if (choice.turn < 0) words.push_back(commands::right);
-        if (choice.fire) words.push_back(commands::missile);
-      } else {
-        const Decision decision =
-            decide(message.Gamestate.get(), pilot.odds, pilot.random, pilot.prediction);
-        words.assign(decision.commands.begin(), decision.commands.end());
-      }
-      for (const std::string_view word : words) {
-        if (const auto command = arena::commandFromWord(word)) {
-          input.commands.push_back({id, *command});
-        }
-      }
+  bench::playArenaGame(players, ticks, seed, [&](int i, Message& message) {
+    std::vector<std::string_view> words;
+    if (!message.Gamestate) return words;
+    Pilot& pilot = *pilots[static_cast<std::size_t>(i)];
+    const hawk::Choice choice = compare("recorded", *message.Gamestate, pilot.hawk, tally);
+    if (i % 2 == 0) {
+      if (choice.accelerate) words.push_back(commands::accelerate);
+      if (choice.turn > 0) words.push_back(commands::left);
+      if (choice.turn < 0) words.push_back(commands::right);
+      if (choice.fire) words.push_back(commands::missile);
+    } else {
+      const Decision decision =
+          decide(message.Gamestate.get(), pilot.odds, pilot.random, pilot.prediction);
+      words.assign(decision.commands.begin(), decision.commands.end());
     }
-  }
+    return words;
+  });
 }
 
 double uniform(Random& random, double low, double high) {
@@ -280,29 +265,17 @@ void report(const char* source, const Tally& tally) {
 std::vector<GameStatePtr> recordedStates() {
   std::vector<GameStatePtr> states;
   for (const int players : {4, 10, 30}) {
-    arena::World world = arena::newWorld(static_cast<std::uint64_t>(players));
-    arena::TickInput input;
-    for (int i = 0; i < players; ++i) input.joined.push_back({i + 1, fmt::format("p{}", i + 1)});
     hawk::Hawk hawk;
-    for (int tick = 0; tick < 200; ++tick) {
-      world = arena::step(std::move(world), input);
-      input = {};
-      arena::StateWriter writer(world);
-      for (std::int64_t id = 1; id <= players; ++id) {
-        const arena::Ship* ship = arena::findShip(world, id);
-        if (ship == nullptr || ship->state != arena::ShipState::alive) continue;
-        Message message = parse(writer.lineFor(id));
-        if (!message.Gamestate) continue;
-        Orders orders;
-        hawk(*message.Gamestate, orders);
-        for (const std::string_view word : orders) {
-          if (const auto command = arena::commandFromWord(word)) {
-            input.commands.push_back({id, *command});
-          }
-        }
-        states.push_back(std::move(message.Gamestate));
-      }
-    }
+    bench::playArenaGame(players, 200, static_cast<std::uint64_t>(players),
+                         [&](int, Message& message) {
+                           std::vector<std::string_view> words;
+                           if (!message.Gamestate) return words;
+                           Orders orders;
+                           hawk(*message.Gamestate, orders);
+                           words.assign(orders.begin(), orders.end());
+                           states.push_back(std::move(message.Gamestate));
+                           return words;
+                         });
   }
   return states;
 }

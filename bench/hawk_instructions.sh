@@ -8,28 +8,17 @@
 # Usage: bench/hawk_instructions.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-command -v valgrind >/dev/null || "$root/scripts/deps.sh" valgrind
 build=${1:-build/release}
 tool=$build/bench/hawk_compare
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-# Instructions of one run: hawk_compare --measure WHICH --state STATE --repeat REPEAT.
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$out/cg" "$tool" --measure "$1" --state "$2" \
-    --repeat "$3" >"$out/states" 2>/dev/null
-  callgrind_annotate "$out/cg" | awk '/PROGRAM TOTALS/ && !seen { gsub(",", "", $1); print $1; seen = 1 }'
-}
+# shellcheck source=bench/callgrind.sh
+source "$root/bench/callgrind.sh"
 
 printf '%-22s %12s %12s %12s %10s\n' "states" "flyWild" "reference" "hawk" "hawk/flyWild"
 for state in small large recorded; do
   declare -A per
   for which in flywild reference hawk; do
-    one=$(instructions "$which" "$state" 10)
-    two=$(instructions "$which" "$state" 20)
-    # The states of 10 rounds: 10 times the states of one.
-    states=$(awk "{ print \$2 * 10 }" "$out/states")
-    per[$which]=$(((two - one) / states))
+    measurePerState "$tool" --measure "$which" --state "$state"
+    per[$which]=$perState
   done
   label=$state
   [[ $state == small ]] && label="10 ships, 50 missiles"

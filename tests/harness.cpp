@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <utility>
 
+#include "support/io/read_file.hpp"
 #include "support/io/write_fully.hpp"
 
 namespace flywild::testing {
@@ -23,10 +23,8 @@ std::string temporaryFile(std::string pattern) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "arena/game/scoreboard.hpp"
 #include "arena/server/state_json.hpp"
+#include "support/io/read_file.hpp"
 #include "tests/browser.hpp"
 #include "tests/harness.hpp"
 
@@ -39,19 +40,20 @@ void endArena(Child& arenaProgram) {
 // bytes.
 void gzipFile(const std::filesystem::path& from, const std::filesystem::path& to,
               std::size_t cut = 0) {
-  std::ifstream in(from, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string error;
+  const std::optional<std::string> read = readFile(from, error);
+  ASSERT_TRUE(read) << error;
+  const std::string& text = *read;
   const std::filesystem::path whole = to.string() + ".whole";
   gzFile file = gzopen(whole.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())),
             static_cast<int>(text.size()));
   ASSERT_EQ(gzclose(file), Z_OK);
-  std::ifstream compressedIn(whole, std::ios::binary);
-  std::string compressed{std::istreambuf_iterator<char>(compressedIn),
-                         std::istreambuf_iterator<char>()};
-  ASSERT_GT(compressed.size(), cut);
-  std::ofstream(to, std::ios::binary) << compressed.substr(0, compressed.size() - cut);
+  const std::optional<std::string> compressed = readFile(whole, error);
+  ASSERT_TRUE(compressed) << error;
+  ASSERT_GT(compressed->size(), cut);
+  std::ofstream(to, std::ios::binary) << compressed->substr(0, compressed->size() - cut);
 }
 
 class WebView : public ::testing::Test {

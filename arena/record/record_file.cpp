@@ -153,42 +153,44 @@ TickInput readInput(const json::object& object) {
 RecordedTick readTick(const json::object& object) {
   RecordedTick tick;
   World& world = tick.world;
-  world.tick = numberField<std::int64_t>(object, "Tick");
-  tick.input = readInput(objectField(object, "Input"));
-  for (const json::value& ship : arrayField(object, "Ships")) world.ships.push_back(readShip(ship));
-  for (const json::value& missile : arrayField(object, "Missiles")) {
+  world.tick = numberField<std::int64_t>(object, recordKey::tick);
+  tick.input = readInput(objectField(object, recordKey::input));
+  for (const json::value& ship : arrayField(object, recordKey::ships))
+    world.ships.push_back(readShip(ship));
+  for (const json::value& missile : arrayField(object, recordKey::missiles)) {
     world.missiles.push_back(readMissile(missile));
   }
-  for (const json::value& event : arrayField(object, "Events")) {
+  for (const json::value& event : arrayField(object, recordKey::events)) {
     world.events.push_back(readEvent(event));
   }
-  const json::object& totals = objectField(object, "Totals");
+  const json::object& totals = objectField(object, recordKey::totals);
   world.totals.shots = numberField<std::int64_t>(totals, "Shots");
   world.totals.hits = numberField<std::int64_t>(totals, "Hits");
   world.totals.swallowed = numberField<std::int64_t>(totals, "Swallowed");
   world.totals.outOfEnergy = numberField<std::int64_t>(totals, "OutOfEnergy");
-  world.nextMissileId = numberField<std::int64_t>(object, "NextMissileId");
-  world.random.state = numberField<std::uint64_t>(object, "Random");
+  world.nextMissileId = numberField<std::int64_t>(object, recordKey::nextMissileId);
+  world.random.state = numberField<std::uint64_t>(object, recordKey::random);
   return tick;
 }
 
 RecordHeader readHeader(const json::object& object) {
-  const json::value* format = object.if_contains("Format");
+  const json::value* format = object.if_contains(recordKey::format);
   if (!format || !format->is_string() || format->get_string() != recordFormatName) {
-    throw BadField(fmt::format("not an arena record: its first line has no \"Format\":\"{}\"",
-                               recordFormatName));
+    throw BadField(fmt::format("not an arena record: its first line has no \"{}\":\"{}\"",
+                               recordKey::format, recordFormatName));
   }
   RecordHeader header;
-  header.version = numberField<int>(object, "Version");
+  header.version = numberField<int>(object, recordKey::version);
   if (header.version != recordVersion) {
     throw BadField(fmt::format("record format version {}; this arena reads version {}",
                                header.version, recordVersion));
   }
-  header.seed = numberField<std::uint64_t>(object, "Seed");
-  header.tickRate = numberField<int>(object, "TickRate");
-  if (header.tickRate <= 0) throw BadField("\"TickRate\" is not positive");
-  header.rules = objectField(object, "Rules");
-  header.players = readPlayers(arrayField(object, "Players"));
+  header.seed = numberField<std::uint64_t>(object, recordKey::seed);
+  header.tickRate = numberField<int>(object, recordKey::tickRate);
+  if (header.tickRate <= 0)
+    throw BadField(fmt::format("\"{}\" is not positive", recordKey::tickRate));
+  header.rules = objectField(object, recordKey::rules);
+  header.players = readPlayers(arrayField(object, recordKey::players));
   return header;
 }
 
@@ -202,17 +204,18 @@ json::object lineObject(std::string_view line) {
   return std::move(*object);
 }
 
-// Reads the lines after the header into record; throws BadField for the
-// line numbered lineNumber.
-class LineReader {
+// Checks the lines after the header (the ticks, in order, then at most the
+// result) and adds them to record; throws BadField for a line that does not
+// fit.
+class RecordBody {
  public:
-  LineReader(RecordFile& record) : record_(record) {}
+  explicit RecordBody(RecordFile& record) : record_(record) {}
 
   void add(std::string line) {
     if (record_.result) throw BadField("a line after the result");
     const json::object object = lineObject(line);
-    if (const json::value* result = object.if_contains("Result")) {
-      asObject(*result, "\"Result\"");
+    if (const json::value* result = object.if_contains(recordKey::result)) {
+      asObject(*result, fmt::format("\"{}\"", recordKey::result));
       record_.result = json::serialize(*result);
       return;
     }
@@ -242,7 +245,7 @@ std::optional<RecordedTick> parseTickLine(std::string_view line, std::string& er
 
 std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, std::string& error) {
   RecordFile record;
-  LineReader lines(record);
+  RecordBody body(record);
   std::string line;
   std::size_t lineNumber = 0;
   try {
@@ -255,7 +258,7 @@ std::optional<RecordFile> readRecord(std::istream& in, std::string_view name, st
           record.header = readHeader(lineObject(line));
           record.headerLine = line;
         } else {
-          lines.add(line);
+          body.add(line);
         }
       } catch (const BadField&) {
         if (whole || lineNumber == 1) throw;

@@ -11,6 +11,7 @@
 #include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
 #include "arena/server/state_json.hpp"
+#include "support/io/read_file.hpp"
 
 namespace flywild::arena {
 namespace {
@@ -167,8 +168,8 @@ class RecordFiles : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
   static std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string error;
+    return readFile(path, error).value_or("");
   }
   static void write(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

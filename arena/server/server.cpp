@@ -11,6 +11,7 @@
 
 #include "arena/game/event_text.hpp"
 #include "arena/server/client_lines.hpp"
+#include "arena/server/latest_line.hpp"
 #include "arena/server/registration.hpp"
 #include "arena/server/state_json.hpp"
 
@@ -55,25 +56,17 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   // Queues line for sending; a line still waiting unsent is replaced.
   void send(std::string line) {
     if (!server_) return;
-    if (writing_) {
-      if (!waiting_.empty()) {
+    switch (outgoing_.offer(std::move(line))) {
+      case LatestLine::Offered::write:
+        write();
+        return;
+      case LatestLine::Offered::replaced:
         server_->stats_.droppedStates += 1;
         server_->traffic_[ship].droppedStates += 1;
-      }
-      waiting_ = std::move(line);
-      return;
+        return;
+      case LatestLine::Offered::waits:
+        return;
     }
-    inFlight_ = std::move(line);
-    writing_ = true;
-    if (tapped) {
-      std::string_view sent = inFlight_;
-      if (sent.ends_with('\n')) sent.remove_suffix(1);
-      server_->tap(*this, TapDirection::toPlayer, sent);
-    }
-    asio::async_write(socket_, asio::buffer(inFlight_),
-                      [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                        self->written(error);
-                      });
   }
 
   // Closes the socket; no handler calls the server after this.
@@ -130,14 +123,26 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
+  void write() {
+    if (tapped) {
+      std::string_view sent = outgoing_.inFlight();
+      if (sent.ends_with('\n')) sent.remove_suffix(1);
+      server_->tap(*this, TapDirection::toPlayer, sent);
+    }
+    asio::async_write(socket_, asio::buffer(outgoing_.inFlight()),
+                      [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                        self->written(error);
+                      });
+  }
+
   void written(boost::system::error_code error) {
-    writing_ = false;
+    const bool more = outgoing_.finished();
     if (!server_) return;
     if (error) {
       server_->lost(*this);
       return;
     }
-    if (!waiting_.empty()) send(std::exchange(waiting_, {}));
+    if (more) write();
   }
 
   Server* server_;
@@ -147,9 +152,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   std::string label_;
   std::array<char, 8192> buffer_{};
   ClientLines lines_;
-  std::string inFlight_;
-  std::string waiting_;
-  bool writing_ = false;
+  LatestLine outgoing_;
 };
 
 std::unique_ptr<Server> Server::listen(asio::io_context& io, ServerOptions options,

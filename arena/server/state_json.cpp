@@ -173,12 +173,12 @@ std::string recordHeader(std::uint64_t seed, int tickRate, const std::vector<Joi
     registered.emplace_back(json::object{{"Id", player.Id}, {"Name", player.name}});
   }
   json::object header;
-  header.emplace("Format", recordFormatName);
-  header.emplace("Version", recordVersion);
-  header.emplace("Seed", seed);
-  header.emplace("TickRate", tickRate);
-  header.emplace("Rules", rulesObject());
-  header.emplace("Players", std::move(registered));
+  header.emplace(recordKey::format, recordFormatName);
+  header.emplace(recordKey::version, recordVersion);
+  header.emplace(recordKey::seed, seed);
+  header.emplace(recordKey::tickRate, tickRate);
+  header.emplace(recordKey::rules, rulesObject());
+  header.emplace(recordKey::players, std::move(registered));
   return line(header);
 }
 
@@ -201,17 +201,17 @@ std::string recordLine(const World& world, const TickInput& input) {
   }
   const Totals& totals = world.totals;
   json::object record;
-  record.emplace("Tick", world.tick);
-  record.emplace("Input", inputObject(input));
-  record.emplace("Ships", std::move(ships));
-  record.emplace("Missiles", std::move(missiles));
-  record.emplace("Events", std::move(events));
-  record.emplace("Totals", json::object{{"Shots", totals.shots},
-                                        {"Hits", totals.hits},
-                                        {"Swallowed", totals.swallowed},
-                                        {"OutOfEnergy", totals.outOfEnergy}});
-  record.emplace("NextMissileId", world.nextMissileId);
-  record.emplace("Random", world.random.state);
+  record.emplace(recordKey::tick, world.tick);
+  record.emplace(recordKey::input, inputObject(input));
+  record.emplace(recordKey::ships, std::move(ships));
+  record.emplace(recordKey::missiles, std::move(missiles));
+  record.emplace(recordKey::events, std::move(events));
+  record.emplace(recordKey::totals, json::object{{"Shots", totals.shots},
+                                                 {"Hits", totals.hits},
+                                                 {"Swallowed", totals.swallowed},
+                                                 {"OutOfEnergy", totals.outOfEnergy}});
+  record.emplace(recordKey::nextMissileId, world.nextMissileId);
+  record.emplace(recordKey::random, world.random.state);
   return line(record);
 }
 
@@ -219,7 +219,9 @@ std::string recordResultLine(std::string_view result) {
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
     result.remove_suffix(1);
   }
-  std::string text = "{\"Result\":";
+  std::string text = "{\"";
+  text += recordKey::result;
+  text += "\":";
   text += result;
   text += "}\n";
   return text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arena/game/game.hpp"
+#include "arena/server/record_format.hpp"
 
 namespace flywild::arena {
 
@@ -34,10 +35,6 @@ class StateWriter {
   std::vector<std::int64_t> ids_;  // the Id of each entry of ships_
 };
 
-// The version of the record format written by recordHeader and recordLine;
-// readers refuse any other.
-inline constexpr int recordVersion = 1;
-
 // Every constant the game plays by, as one JSON object (the record's Rules).
 boost::json::object rulesObject();
 
@@ -56,8 +53,7 @@ std::string recordLine(const World& world, const TickInput& input);
 // object's text (a line feed at its end is dropped).
 std::string recordResultLine(std::string_view result);
 
-// Keys and words of the record shared by its writer and its readers.
-inline constexpr std::string_view recordFormatName = "arena record";
+// Words of the record shared by its writer and its readers.
 std::string_view shipStateWord(ShipState state);
 std::string_view eventWord(TickEvent::Kind kind);
 

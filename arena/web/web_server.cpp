@@ -10,14 +10,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "arena/game/event_text.hpp"
+#include "arena/server/latest_line.hpp"
+#include "arena/server/record_format.hpp"
 #include "arena/server/state_json.hpp"
 #include "arena/web/page_files.hpp"
 
@@ -87,6 +92,43 @@ std::string eventTextModule() {
          boost::json::serialize(wordings) + ";\n";
 }
 
+// The page's module of the record's format, from the arena's own: its name,
+// version and keys, and the keys a tick needs to be shown.
+std::string recordFormatModule() {
+  boost::json::object keys;
+  const std::pair<std::string_view, std::string_view> named[] = {
+      {"format", recordKey::format},
+      {"version", recordKey::version},
+      {"seed", recordKey::seed},
+      {"tickRate", recordKey::tickRate},
+      {"rules", recordKey::rules},
+      {"players", recordKey::players},
+      {"tick", recordKey::tick},
+      {"input", recordKey::input},
+      {"ships", recordKey::ships},
+      {"missiles", recordKey::missiles},
+      {"events", recordKey::events},
+      {"totals", recordKey::totals},
+      {"nextMissileId", recordKey::nextMissileId},
+      {"random", recordKey::random},
+      {"result", recordKey::result}};
+  for (const auto& [name, key] : named) keys[name] = key;
+  boost::json::array shown;
+  for (std::string_view key : recordShownTickKeys) shown.emplace_back(key);
+  return "// The record's format, from arena/server/record_format.hpp.\n"
+         "export const recordFormatName = " +
+         boost::json::serialize(boost::json::string(recordFormatName)) +
+         ";\n"
+         "export const recordVersion = " +
+         std::to_string(recordVersion) +
+         ";\n"
+         "export const recordKey = " +
+         boost::json::serialize(keys) +
+         ";\n"
+         "export const shownTickKeys = " +
+         boost::json::serialize(shown) + ";\n";
+}
+
 const PageFile* pageFile(std::string_view path) {
   if (path == "/") path = "/index.html";
   for (const PageFile& file : pageFiles()) {
@@ -148,22 +190,27 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
 
   void send(const std::string& line) {
     if (closed_) return;
-    if (writing_) {
-      if (!waiting_.empty()) state_->stats.droppedFrames += 1;
-      waiting_ = line;
-      return;
+    switch (outgoing_.offer(line)) {
+      case LatestLine::Offered::write:
+        write();
+        return;
+      case LatestLine::Offered::replaced:
+        state_->stats.droppedFrames += 1;
+        return;
+      case LatestLine::Offered::waits:
+        return;
     }
-    inFlight_ = line;
-    writing_ = true;
-    socket_.async_write(asio::buffer(inFlight_),
+  }
+
+  void write() {
+    socket_.async_write(asio::buffer(outgoing_.inFlight()),
                         [self = shared_from_this()](error_code error, std::size_t) {
-                          self->writing_ = false;
+                          const bool more = self->outgoing_.finished();
                           if (error) {
                             self->close();
                             return;
                           }
-                          if (!self->waiting_.empty())
-                            self->send(std::exchange(self->waiting_, {}));
+                          if (more && !self->closed_) self->write();
                         });
   }
 
@@ -182,9 +229,7 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   websocket::stream<beast::tcp_stream> socket_;
   std::uint64_t number_;
   beast::flat_buffer buffer_;
-  std::string inFlight_;
-  std::string waiting_;
-  bool writing_ = false;
+  LatestLine outgoing_;
   bool counted_ = false;
   bool closed_ = false;
 };
@@ -215,7 +260,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void onRequest(error_code error) {
-    if (closed_) return;
+    if (!ownsSocket_) return;
     state_->waiting.erase(number_);
     if (error == http::error::header_limit) {
       state_->log(
@@ -263,6 +308,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       type = "application/json";
     } else if (path == "/event_text.js") {
       body = eventTextModule();
+      type = contentType(path);
+    } else if (path == "/record_format.js") {
+      body = recordFormatModule();
       type = contentType(path);
     } else if (path == "/record" && options.record) {
       body = *options.record;
@@ -321,15 +369,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The connection becomes a viewer under the same number.
     state_->closers.erase(number_);
     state_->waiting.erase(number_);
-    closed_ = true;
+    ownsSocket_ = false;
     stream_.expires_never();
     auto viewer = std::make_shared<Viewer>(state_, stream_.release_socket(), number_);
     viewer->accept(request);
   }
 
   void close() {
-    if (closed_) return;
-    closed_ = true;
+    if (!ownsSocket_) return;
+    ownsSocket_ = false;
     state_->closers.erase(number_);
     state_->waiting.erase(number_);
     error_code ignored;
@@ -342,7 +390,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t number_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  bool closed_ = false;
+  // False once the socket is closed or handed over to a viewer: the session
+  // then neither answers nor closes anything.
+  bool ownsSocket_ = true;
 };
 
 // Makes room for one more connection: closes the one that has waited

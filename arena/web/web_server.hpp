@@ -8,6 +8,8 @@
 // GET /record      in a replay: the whole record
 // GET /event_text.js the events' wording (arena/game/event_text.hpp), as a
 //                  JavaScript module for the page
+// GET /record_format.js the record's format name, version and keys
+//                  (arena/server/record_format.hpp), likewise
 // GET /live        a WebSocket: the record header as the first message, then
 //                  one message per tick, each a record line
 // Anything else is 404 (405 for a method other than GET or HEAD). A viewer

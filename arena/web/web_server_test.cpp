@@ -15,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include "arena/server/record_format.hpp"
+
 namespace flywild::arena {
 namespace {
 
@@ -228,6 +230,26 @@ TEST(WebServer, AnswersItsOwnFilesAndNothingElse) {
         << request.request.substr(0, 60);
   }
   EXPECT_GE(served.stats().notFound, 8);
+}
+
+// The page learns the record's format from the arena: the version it
+// accepts is the one the arena writes.
+TEST(WebServer, ServesTheRecordFormatAsAModule) {
+  Served served;
+  RawClient client(served.port());
+  client.send(get("/record_format.js"));
+  const std::string answer = client.readAll();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("text/javascript"), std::string::npos);
+  const std::string module = answer.substr(answer.find("\r\n\r\n") + 4);
+  EXPECT_NE(module.find(fmt::format("export const recordVersion = {};\n", recordVersion)),
+            std::string::npos)
+      << module;
+  EXPECT_NE(module.find(R"(export const recordFormatName = "arena record";)"), std::string::npos);
+  EXPECT_NE(module.find(R"("result":"Result")"), std::string::npos);
+  EXPECT_NE(
+      module.find(R"(export const shownTickKeys = ["Tick","Ships","Missiles","Events","Totals"];)"),
+      std::string::npos);
 }
 
 TEST(WebServer, ServesTheRecordInAReplayAndNoLiveViewers) {

@@ -5,10 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
+#include "support/io/read_file.hpp"
 #include "support/io/write_fully.hpp"
 
 namespace flywild::bench {
@@ -16,11 +15,10 @@ namespace {
 
 constexpr std::size_t readerCapacity = std::size_t{64} * 1024;
 
+// The file's content; empty when it cannot be read (the task has ended).
 std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 // The number after `key` in a /proc status text, or 0.

@@ -1,6 +1,5 @@
 #include "support/io/listener.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,9 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "support/io/socket_address.hpp"
 #include "support/io/write_fully.hpp"
 
 namespace flywild {
@@ -22,23 +22,10 @@ using namespace std::chrono_literals;
 
 // A client socket connected to host:port, or -1.
 int connectTo(const std::string& host, int port) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-  if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *in6;
-  } else if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *in4;
-  } else {
-    return -1;
-  }
-  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  std::optional<SocketAddress> address = socketAddress(host, port);
+  if (!address) return -1;
+  const int fd = ::socket(address->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, address->get(), address->length) != 0) {
     ::close(fd);
     return -1;
   }

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/io/read_file.hpp"
 
 namespace flywild {
 namespace {
@@ -14,10 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string error;
+  return readFile(path, error).value_or("");
 }
 
 // A folder of its own for each test, removed at the end.

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/io/read_file.hpp"
+
 namespace flywild {
 namespace {
 
@@ -37,10 +39,8 @@ std::string readToEnd(int fd) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 std::optional<Process> startShell(const std::string& script, const ChildStreams& streams) {

@@ -9,18 +9,25 @@ import { playerColour } from './colours.js';
 const $ = (id) => document.getElementById(id);
 const speeds = [0.25, 0.5, 1, 2, 4, 8, 16];
 
+// Everything the page shows and how: what it plays, where, and what it
+// has drawn.
 const view = {
+  // 'idle' (nothing to show yet), 'live' (the game the arena plays now, its
+  // ticks arriving on socket) or 'replay' (a record, from the arena or
+  // opened here).
+  mode: 'idle',
   recording: null,
-  live: false,
   socket: null,
   position: 0, // fractional tick index
   playing: true,
   speed: 1,
   followed: 0,
-  shown: -1,
+  shown: -1, // the tick index drawn last
+  shownFollowed: 0, // the ship followed when it was drawn
+  dirty: false, // something else changed: draw again, even at the same tick
   centre: [0, 0],
   chartsDrawn: -1,
-  markersDrawn: -1,
+  markersDrawn: { marks: -1, ticks: -1 }, // the recording's sizes when its markers were drawn
   lastTime: 0,
   drawMs: [], // how long each tick's drawing took, for measurements
   partMs: {}, // the same by part (field, scoreboard, events, charts)
@@ -40,17 +47,17 @@ function start(recording, mode) {
   view.recording = recording;
   view.shown = -1;
   view.chartsDrawn = -1;
-  view.markersDrawn = -1;
+  view.markersDrawn = { marks: -1, ticks: -1 };
   $('mode').textContent = recording.cutShort ? `${mode}, cut short` : mode;
   document.body.dataset.state = recording.length > 0 ? 'ready' : 'waiting';
   if (recording.cutShort) setStatus(recording.cutShort);
   const wanted = tickFromHash();
   view.dirty = true;
-  if (wanted !== null && !view.live) {
+  if (wanted !== null && view.mode !== 'live') {
     view.playing = false;
     view.position = wanted - recording.firstTick;
   } else {
-    view.position = view.live ? Math.max(0, recording.length - 1) : 0;
+    view.position = view.mode === 'live' ? Math.max(0, recording.length - 1) : 0;
   }
 }
 
@@ -59,7 +66,7 @@ async function openFile(file) {
     const { text, cut } = await recordText(file, file.name);
     if (view.socket) view.socket.close();
     view.socket = null;
-    view.live = false;
+    view.mode = 'replay';
     view.playing = true;
     setStatus('');
     start(readRecord(text, file.name, cut), `replay of ${file.name} (in the browser)`);
@@ -70,16 +77,14 @@ async function openFile(file) {
 }
 
 function connectLive() {
-  view.live = true;
+  view.mode = 'live';
   const socket = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/live`);
   view.socket = socket;
   socket.onmessage = (message) => {
     if (socket !== view.socket) return;
     try {
-      if (!view.recording || !view.recording.live) {
-        const recording = new Recording(parseHeader(message.data, 'the live game'));
-        recording.live = true;
-        start(recording, 'live');
+      if (!view.recording) {
+        start(new Recording(parseHeader(message.data, 'the live game')), 'live');
         return;
       }
       const recording = view.recording;
@@ -126,6 +131,7 @@ async function load() {
     connectLive();
     return;
   }
+  view.mode = 'replay';
   try {
     const { text, cut } = await recordText(await fetchOk('record'), session.Name);
     const recording = readRecord(text, session.Name, cut);
@@ -152,7 +158,7 @@ function shownTick() {
 }
 
 function writeHash() {
-  if (!view.recording || view.live) return;
+  if (!view.recording || view.mode === 'live') return;
   history.replaceState(null, '', `#t=${shownTick()}`);
 }
 
@@ -168,7 +174,7 @@ window.addEventListener('hashchange', () => {
 
 function togglePlay() {
   if (!view.recording) return;
-  if (!view.playing && frameIndex() >= view.recording.length - 1 && !view.live) view.position = 0;
+  if (!view.playing && frameIndex() >= view.recording.length - 1 && view.mode !== 'live') view.position = 0;
   view.playing = !view.playing;
   view.dirty = true;
   if (!view.playing) writeHash();
@@ -359,9 +365,10 @@ function show(index) {
   timed('scoreboard', () => showScoreboard(frame));
   showFollowChoices();
   timed('events', () => showEvents(index));
-  if (view.markersDrawn !== recording.markers.length + recording.length * 1e-9) {
+  const drawn = view.markersDrawn;
+  if (drawn.marks !== recording.markers.length || drawn.ticks !== recording.length) {
     drawMarkers($('markers'), recording);
-    view.markersDrawn = recording.markers.length + recording.length * 1e-9;
+    view.markersDrawn = { marks: recording.markers.length, ticks: recording.length };
   }
   timed('charts', () => drawCharts($('charts'), recording, index, view.followed));
 }

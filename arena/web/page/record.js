@@ -4,8 +4,7 @@
 // keeps its latest ticks only (about liveTextLimit characters of lines),
 // and a tick it never received is a gap, not the end of its history.
 import { eventWordings } from './event_text.js';
-
-export const recordVersion = 1;
+import { recordFormatName, recordKey, recordVersion, shownTickKeys } from './record_format.js';
 
 // How much of a live game's tick lines a page keeps: 16 million characters,
 // some 11,000 ticks of 4 ships (6 minutes at 30 ticks a second). Older
@@ -61,8 +60,8 @@ export class Recording {
   addLine(line) {
     const object = parseLine(line);
     if (this.result) throw new RecordError('a line after the result');
-    if ('Result' in object) {
-      this.result = object.Result;
+    if (recordKey.result in object) {
+      this.result = object[recordKey.result];
       return;
     }
     checkTick(object);
@@ -79,8 +78,8 @@ export class Recording {
   // the others are that much smaller now).
   addLiveLine(line) {
     const object = parseLine(line);
-    if ('Result' in object) {
-      this.result = object.Result;
+    if (recordKey.result in object) {
+      this.result = object[recordKey.result];
       return 0;
     }
     checkTick(object);
@@ -169,10 +168,10 @@ function parseLine(line) {
 }
 
 function checkTick(object) {
-  for (const key of ['Tick', 'Ships', 'Missiles', 'Events', 'Totals']) {
+  for (const key of shownTickKeys) {
     if (!(key in object)) throw new RecordError(`no "${key}"`);
   }
-  if (!Number.isSafeInteger(object.Tick)) throw new RecordError('"Tick" is not an integer');
+  if (!Number.isSafeInteger(object[recordKey.tick])) throw new RecordError(`"${recordKey.tick}" is not an integer`);
 }
 
 // The header line's object; throws a RecordError for anything else.
@@ -183,14 +182,15 @@ export function parseHeader(line, name) {
   } catch (error) {
     throw new RecordError(`${name}:1: not JSON (${error.message})`);
   }
-  if (!header || header.Format !== 'arena record') {
-    throw new RecordError(`${name}:1: not an arena record: its first line has no "Format":"arena record"`);
-  }
-  if (header.Version !== recordVersion) {
+  if (!header || header[recordKey.format] !== recordFormatName) {
     throw new RecordError(
-      `${name}:1: record format version ${header.Version}; this page reads version ${recordVersion}`);
+      `${name}:1: not an arena record: its first line has no "${recordKey.format}":"${recordFormatName}"`);
   }
-  if (!(header.TickRate > 0)) throw new RecordError(`${name}:1: "TickRate" is not positive`);
+  const version = header[recordKey.version];
+  if (version !== recordVersion) {
+    throw new RecordError(`${name}:1: record format version ${version}; this page reads version ${recordVersion}`);
+  }
+  if (!(header[recordKey.tickRate] > 0)) throw new RecordError(`${name}:1: "${recordKey.tickRate}" is not positive`);
   return header;
 }
 
