@@ -164,7 +164,8 @@ std::string markdown(const TournamentPlan& plan, const Collected& collected, con
     text += "## " + paired.title + "\n\n**" + paired.sentence + "**\n\n";
     if (!paired.counts.empty()) text += "Pair scores: " + paired.counts + ".\n\n";
     text += paired.method + "\n\n";
-    for (const auto& [file, words] : paired.images) text += "![" + words + "](" + file + ")\n\n";
+    for (const auto& [file, words] : paired.images)
+      text += fmt::format("![{}]({})\n\n", words, file);
     text += "## Ratings\n\n";
   }
   text += "**Verdict.** " + verdict(ratings, names(plan)) + "\n\n" + ratingsMethod() + "\n\n";
@@ -243,7 +244,7 @@ std::string html(const TournamentPlan& plan, const Collected& collected, const R
     if (!paired.counts.empty()) text += "<p>Pair scores: " + escapeHtml(paired.counts) + ".</p>\n";
     text += "<p>" + escapeHtml(paired.method) + "</p>\n";
     for (const auto& [file, words] : paired.images) {
-      text += "<p><img src=\"" + file + "\" alt=\"" + escapeHtml(words) + "\"></p>\n";
+      text += fmt::format("<p><img src=\"{}\" alt=\"{}\"></p>\n", file, escapeHtml(words));
     }
     text += "<h2>Ratings</h2>\n";
   }
