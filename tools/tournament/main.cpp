@@ -782,8 +782,13 @@ void checkPairedOptions(const Options& options, const CLI::App& app, bool folder
     return;
   }
   if (options.sprt.empty() && !folderIsPaired) {
-    for (const char* name : {"--opponent", "--alpha", "--beta", "--max-games"}) {
+    for (const char* name : {"--alpha", "--beta"}) {
       if (given(name)) throw CLI::ValidationError(name, "goes with --sprt ELO0,ELO1 only");
+    }
+    for (const char* name : {"--opponent", "--max-games"}) {
+      if (given(name)) {
+        throw CLI::ValidationError(name, "goes with --sprt ELO0,ELO1 or --tune only");
+      }
     }
     return;
   }

@@ -244,7 +244,7 @@ TEST_F(PairedProgram, ResumesAfterAStopAndChecksThePlan) {
 TEST_F(PairedProgram, RefusesOptionsThatDoNotGoWithTheTest) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--opponent", "x=true 1", "--entrant", "a=true 1", "--entrant", "b=true 1"},
-       "tournament: --opponent: goes with --sprt ELO0,ELO1 only"},
+       "tournament: --opponent: goes with --sprt ELO0,ELO1 or --tune only"},
       {{"--sprt", "0,50", "--games", "10", "--entrant", "base=true 1", "--entrant", "test=true 1"},
        "tournament: --games: does not go with --sprt"},
       {{"--sprt", "50,0", "--entrant", "base=true 1", "--entrant", "test=true 1"},
