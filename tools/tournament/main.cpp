@@ -236,6 +236,13 @@ std::vector<tournament::Entrant> entrantsOf(const Options& options,
     for (const char* name : {"minus", "plus"}) {
       entrants.push_back({name, settings.command, written});
     }
+    // The command with its placeholders is checked as a game runs it.
+    std::string error;
+    if (!flywild::arena::parsePlayerOption(
+            "plus=" + tournament::tunedCommand(settings, tournament::startingPoint(settings)),
+            error)) {
+      throw CLI::ValidationError("--entrant", error);
+    }
     given = options.opponents;
   }
   for (const std::string& text : given) {
@@ -274,8 +281,10 @@ std::vector<tournament::Entrant> entrantsOf(const Options& options,
   }
   for (std::size_t i = 0; i < entrants.size(); ++i) {
     std::string error;
-    if (!flywild::arena::parsePlayerOption(entrants[i].name + "=" + entrants[i].command, error) &&
-        !(i < 2 && (!options.tunes.empty() || options.folderTune))) {
+    // Tuning's minus and plus are checked above.
+    const bool tuned = i < 2 && (!options.tunes.empty() || options.folderTune);
+    if (!tuned &&
+        !flywild::arena::parsePlayerOption(entrants[i].name + "=" + entrants[i].command, error)) {
       throw CLI::ValidationError("--entrant", error);
     }
     for (std::size_t j = 0; j < i; ++j) {
