@@ -155,3 +155,29 @@ for first, second in zip(plan["Games"][0::2], plan["Games"][1::2]):
     assert first["Seed"] == second["Seed"] and first["Entrants"] == second["Entrants"][::-1], plan
 print(f"test-slurm: the sequential test's batch ran through Slurm: {sprt['Summary']}")
 CHECK
+
+# Tuning in batches: two job arrays of two pairs each; the second batch's
+# pairs take their points from the point moved by the first.
+"$tournament" --seed 11 --ticks 150 --tick-rate 150 --tune wandl=1..40 --tune thrust=2..100 \
+  --max-games 8 --jobs 2 --backend slurm --out "$work/tune-run" | tee "$work/tune-submit.txt"
+for batch in 1 2; do
+  job=$(sed -n 's/^submitted job \([0-9]*\).*/\1/p' "$work/tune-submit.txt" | tail -n 1)
+  [[ -n $job ]] || { echo "test-slurm: tuning batch $batch was not submitted" >&2; exit 1; }
+  wait_for 300 bash -c "[[ -z \$(squeue -h -j $job 2>/dev/null) ]]"
+  "$tournament" collect "$work/tune-run" | tee -a "$work/tune-submit.txt"
+done
+python3 - "$work/tune-run" <<'CHECK'
+import json, sys
+tune = json.load(open(f"{sys.argv[1]}/tune.json"))
+assert tune["Done"] and tune["Pairs"] == 4 and tune["Games"] == 8, tune
+pairs = [json.loads(line) for line in open(f"{sys.argv[1]}/tune/pairs.jsonl")]
+assert [p["Pair"] for p in pairs] == [0, 1, 2, 3], pairs
+assert pairs[0]["Theta"] == pairs[1]["Theta"] and pairs[2]["Theta"] == pairs[3]["Theta"], pairs
+results = [json.loads(line) for line in open(f"{sys.argv[1]}/results.jsonl")]
+for result in results:
+    pair = pairs[result["Game"] // 2]
+    commands = {p["Name"]: p["Command"] for p in result["Players"]}
+    for name in ("plus", "minus"):
+        assert f"-wandl {pair[name.capitalize()][0]:g} -thrust {pair[name.capitalize()][1]:g}" in commands[name], (commands, pair)
+print(f"test-slurm: tuning ran in two batches through Slurm: best {tune['Best']}")
+CHECK

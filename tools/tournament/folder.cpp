@@ -60,6 +60,24 @@ std::string planText(const TournamentPlan& plan) {
                         {"Alpha", plan.sprt->alpha},
                         {"Beta", plan.sprt->beta}};
   }
+  json::value tune = nullptr;
+  if (plan.tune) {
+    json::array parameters;
+    for (const TuneParameter& parameter : plan.tune->parameters) {
+      parameters.push_back(json::object{{"Name", parameter.name},
+                                        {"Low", parameter.low},
+                                        {"High", parameter.high},
+                                        {"Step", parameter.step}});
+    }
+    const SpsaGains& gains = plan.tune->gains;
+    tune = json::object{{"Command", plan.tune->command},
+                        {"Parameters", std::move(parameters)},
+                        {"Gains", json::object{{"a", gains.a},
+                                               {"c", gains.c},
+                                               {"A", gains.stability},
+                                               {"alpha", gains.alpha},
+                                               {"gamma", gains.gamma}}}};
+  }
   const json::object object{
       {"Arena", plan.arena.string()},
       {"Format", plan.format == Format::duels ? "duels" : "free-for-all"},
@@ -71,6 +89,7 @@ std::string planText(const TournamentPlan& plan) {
       {"Entrants", std::move(entrants)},
       {"Sweeps", std::move(sweeps)},
       {"Sprt", std::move(sprt)},
+      {"Tune", std::move(tune)},
       {"Games", std::move(games)},
   };
   return json::serialize(object) + '\n';
@@ -110,6 +129,24 @@ std::optional<TournamentPlan> parsePlan(std::string_view text, std::string& erro
       plan.sprt = SprtSettings{
           json::value_to<double>(sprt->at("Elo0")), json::value_to<double>(sprt->at("Elo1")),
           json::value_to<double>(sprt->at("Alpha")), json::value_to<double>(sprt->at("Beta"))};
+    }
+    // Plans of earlier versions hold no tuning.
+    const json::value* tune = object.if_contains("Tune");
+    if (tune && !tune->is_null()) {
+      TuneSettings settings;
+      settings.command = std::string(tune->at("Command").as_string());
+      for (const json::value& parameter : tune->at("Parameters").as_array()) {
+        settings.parameters.push_back({std::string(parameter.at("Name").as_string()),
+                                       json::value_to<double>(parameter.at("Low")),
+                                       json::value_to<double>(parameter.at("High")),
+                                       json::value_to<double>(parameter.at("Step"))});
+      }
+      const json::value& gains = tune->at("Gains");
+      settings.gains = {
+          json::value_to<double>(gains.at("a")), json::value_to<double>(gains.at("c")),
+          json::value_to<double>(gains.at("A")), json::value_to<double>(gains.at("alpha")),
+          json::value_to<double>(gains.at("gamma"))};
+      plan.tune = std::move(settings);
     }
     for (const json::value& game : object.at("Games").as_array()) {
       PlannedGame planned;
@@ -365,7 +402,18 @@ std::vector<std::string> planDifferences(const TournamentPlan& folders,
   const auto formatName = [](Format format) {
     return format == Format::duels ? "duels" : "free-for-all";
   };
-  differ(folders.sprt ? "--max-games" : "--games", wanted.games.size(), folders.games.size());
+  differ(folders.sprt || folders.tune ? "--max-games" : "--games", wanted.games.size(),
+         folders.games.size());
+  const auto tuneText = [](const std::optional<TuneSettings>& tune) {
+    if (!tune) return std::string("none");
+    std::string text;
+    for (const TuneParameter& parameter : tune->parameters) {
+      text += fmt::format("{}{}={:g}..{:g}:{:g}", text.empty() ? "" : " ", parameter.name,
+                          parameter.low, parameter.high, parameter.step);
+    }
+    return text + " on '" + tune->command + "'";
+  };
+  differ("--tune", tuneText(wanted.tune), tuneText(folders.tune));
   const auto sprtText = [](const std::optional<SprtSettings>& sprt) {
     return sprt ? fmt::format("{:g},{:g}", sprt->elo0, sprt->elo1) : std::string("none");
   };

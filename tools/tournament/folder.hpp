@@ -22,6 +22,7 @@
 #include "tools/tournament/plan.hpp"
 #include "tools/tournament/ratings.hpp"
 #include "tools/tournament/sprt.hpp"
+#include "tools/tournament/tune.hpp"
 
 namespace flywild::tournament {
 
@@ -39,6 +40,11 @@ struct TournamentPlan {
   // others a fixed field, played in pairs of games (see paired.hpp); absent
   // for a tournament.
   std::optional<SprtSettings> sprt;
+  // Tuning: entrant 0 plays each pair's point minus, entrant 1 its point
+  // plus (see tune.hpp), their commands made from tune->command by the
+  // points in the folder's tune/pairs.jsonl; the others a fixed field.
+  // Played in pairs as the sequential test is.
+  std::optional<TuneSettings> tune;
   std::vector<PlannedGame> games;
 
   friend bool operator==(const TournamentPlan&, const TournamentPlan&) = default;

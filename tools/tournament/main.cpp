@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "tools/tournament/report.hpp"
 #include "tools/tournament/runner.hpp"
 #include "tools/tournament/slurm.hpp"
+#include "tools/tournament/tune_folder.hpp"
 
 namespace fs = std::filesystem;
 namespace tournament = flywild::tournament;
@@ -68,7 +70,65 @@ struct Options {
   double beta = 0.05;
   int maxGames = 2000;
   std::vector<std::string> opponents;
+  // Tuning: each --tune NAME=LOW..HIGH[:STEP]; when resuming without
+  // them, the folder's settings.
+  std::vector<std::string> tunes;
+  std::optional<tournament::TuneSettings> folderTune;
 };
+
+// The tuned entrant's command and parameters of the options, or of the
+// folder resumed; the gains for the budget. The command's program is
+// resolved ("flyWild" is this build's). Throws CLI::ValidationError for a
+// bad --tune or a command that does not fit the parameters.
+tournament::TuneSettings tuneSettings(const Options& options) {
+  tournament::TuneSettings settings;
+  if (options.tunes.empty() && options.folderTune) {
+    settings = *options.folderTune;
+  } else {
+    for (const std::string& text : options.tunes) {
+      std::string error;
+      std::optional<tournament::TuneParameter> parameter =
+          tournament::parseTuneParameter(text, error);
+      if (!parameter) throw CLI::ValidationError("--tune", error);
+      for (const tournament::TuneParameter& other : settings.parameters) {
+        if (other.name == parameter->name) {
+          throw CLI::ValidationError("--tune", fmt::format("{} is tuned twice", parameter->name));
+        }
+      }
+      settings.parameters.push_back(std::move(*parameter));
+    }
+    if (options.entrants.size() > 1) {
+      throw CLI::ValidationError("--entrant",
+                                 "--tune takes one entrant, the one tuned (default flyWild); a "
+                                 "fixed field is given with --opponent NAME=COMMAND");
+    }
+    std::string written =
+        options.entrants.empty() ? std::string("flyWild") : options.entrants.front();
+    if (!options.entrants.empty()) {
+      const std::size_t equals = written.find('=');
+      if (equals == std::string::npos || equals + 1 == written.size()) {
+        throw CLI::ValidationError("--entrant",
+                                   fmt::format("'{}' is not NAME=COMMAND", options.entrants[0]));
+      }
+      written = written.substr(equals + 1);
+    }
+    std::string error;
+    std::optional<std::vector<std::string>> words = flywild::arena::splitCommand(written, error);
+    if (!words) throw CLI::ValidationError("--entrant", error);
+    const bool flyWild =
+        words->front() == "flyWild" || fs::path(words->front()).filename() == "flyWild";
+    if (words->front() == "flyWild") words->front() = options.flyWild.string();
+    std::optional<std::string> program = tournament::resolveProgram(words->front(), error);
+    if (!program) throw CLI::ValidationError("--entrant", error);
+    words->front() = *program;
+    settings.command = flywild::arena::joinCommand(*words);
+    const std::string wrong =
+        tournament::checkTunedCommand(settings.parameters, settings.command, flyWild);
+    if (!wrong.empty()) throw CLI::ValidationError("--tune", wrong);
+  }
+  settings.gains = tournament::defaultGains(options.maxGames / 2);
+  return settings;
+}
 
 // The settings of --sprt ELO0,ELO1 with the error rates. Throws
 // CLI::ValidationError for text that is not two numbers, the first below
@@ -163,8 +223,29 @@ fs::path thisProgram() {
 std::vector<tournament::Entrant> entrantsOf(const Options& options,
                                             std::vector<tournament::Sweep>& sweeps) {
   std::vector<tournament::Entrant> entrants;
-  for (const std::string& text :
-       options.sprt.empty() ? options.entrants : pairedEntrants(options)) {
+  std::vector<std::string> given = options.entrants;
+  if (!options.sprt.empty()) {
+    given = pairedEntrants(options);
+  } else if (!options.tunes.empty() || options.folderTune) {
+    // minus and plus, their commands made for each pair; then the field.
+    const tournament::TuneSettings settings = tuneSettings(options);
+    const std::string written =
+        options.entrants.empty()
+            ? std::string("flyWild")
+            : options.entrants.front().substr(options.entrants.front().find('=') + 1);
+    for (const char* name : {"minus", "plus"}) {
+      entrants.push_back({name, settings.command, written});
+    }
+    // The command with its placeholders is checked as a game runs it.
+    std::string error;
+    if (!flywild::arena::parsePlayerOption(
+            "plus=" + tournament::tunedCommand(settings, tournament::startingPoint(settings)),
+            error)) {
+      throw CLI::ValidationError("--entrant", error);
+    }
+    given = options.opponents;
+  }
+  for (const std::string& text : given) {
     std::string error;
     std::optional<tournament::Entrant> entrant = tournament::parseEntrant(text, error);
     if (!entrant) throw CLI::ValidationError("--entrant", error);
@@ -200,7 +281,10 @@ std::vector<tournament::Entrant> entrantsOf(const Options& options,
   }
   for (std::size_t i = 0; i < entrants.size(); ++i) {
     std::string error;
-    if (!flywild::arena::parsePlayerOption(entrants[i].name + "=" + entrants[i].command, error)) {
+    // Tuning's minus and plus are checked above.
+    const bool tuned = i < 2 && (!options.tunes.empty() || options.folderTune);
+    if (!tuned &&
+        !flywild::arena::parsePlayerOption(entrants[i].name + "=" + entrants[i].command, error)) {
       throw CLI::ValidationError("--entrant", error);
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -234,6 +318,14 @@ tournament::TournamentPlan planOf(const Options& options, std::vector<tournament
   plan.tickRate = options.tickRate;
   plan.seed = options.seed ? *options.seed : std::random_device{}();
   plan.records = options.records;
+  if (!options.tunes.empty() || options.folderTune) {
+    // Every game holds minus, plus and the field.
+    plan.tune = tuneSettings(options);
+    plan.format = tournament::Format::freeForAll;
+    plan.players = static_cast<int>(plan.entrants.size());
+    plan.games = tournament::planPairs(plan.players, options.maxGames / 2, plan.seed);
+    return plan;
+  }
   if (!options.sprt.empty()) {
     // Every game holds all the entrants: base and test, and the field.
     plan.sprt = sprtSettings(options);
@@ -260,11 +352,19 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
   tournament::Collected collected = tournament::collect(plan, folder);
   // A paired test leaves the games after its verdict unplayed; they are
   // not missing.
-  if (plan.sprt) tournament::dropUnstarted(collected, folder);
+  if (plan.sprt || plan.tune) tournament::dropUnstarted(collected, folder);
   const tournament::Ratings ratings = tournament::ratePlayed(plan, collected, bootstrapRounds);
   const std::vector<tournament::UnplayedEntrant> unplayed =
       tournament::unplayedEntrants(plan, folder, collected);
   std::string error;
+  std::optional<tournament::TuneState> tuned;
+  if (plan.tune) {
+    tuned = tournament::tuneState(plan, folder, collected, error);
+    if (!error.empty() || !tournament::writeTune(folder, plan, *tuned, error)) {
+      fmt::print(stderr, "tournament: {}\n", error);
+      return -1;
+    }
+  }
   if (!tournament::writeResults(folder, collected, error) ||
       !tournament::writeReport(folder, plan, collected, ratings, error)) {
     fmt::print(stderr, "tournament: {}\n", error);
@@ -312,6 +412,10 @@ int report(const tournament::TournamentPlan& plan, const fs::path& folder) {
     fmt::print("{}\nsequential test: {}\n", tournament::sprtSentence(plan, progress, done),
                (folder / "sprt.json").string());
   }
+  if (tuned) {
+    fmt::print("{}\ntuning: {}\n", tournament::tuneSentence(plan, *tuned),
+               (folder / "tune.json").string());
+  }
   fmt::print("report: {}\n", (folder / "report.md").string());
   std::fflush(stdout);
   // Those that did not play because none of their games finished are
@@ -344,8 +448,10 @@ int stepPairedOnSlurm(const tournament::TournamentPlan& plan, const fs::path& fo
                       const tournament::SlurmBatch& settings, bool dryRun) {
   std::string error;
   tournament::Collected collected = tournament::collect(plan, folder);
-  const tournament::SprtProgress progress = tournament::sprtProgress(plan, collected);
-  if (progress.state.verdict != tournament::SprtVerdict::none) return 0;
+  if (plan.sprt &&
+      tournament::sprtProgress(plan, collected).state.verdict != tournament::SprtVerdict::none) {
+    return 0;
+  }
   const std::vector<int> unsettled = tournament::unsettledGames(plan, folder);
   if (!unsettled.empty()) {
     fmt::print("{} games of the last batch have not ended; then: tournament collect {}\n",
@@ -354,6 +460,18 @@ int stepPairedOnSlurm(const tournament::TournamentPlan& plan, const fs::path& fo
   }
   const std::vector<int> games = tournament::nextPairs(plan, folder, settings.pairs);
   if (games.empty()) return 0;
+  if (plan.tune) {
+    // The batch's pairs all start from the point of the pairs scored so
+    // far.
+    std::vector<int> pairs;
+    for (const int game : games) {
+      if (game % 2 == 0) pairs.push_back(game / 2);
+    }
+    if (!tournament::proposePairs(plan, folder, collected, pairs, error)) {
+      fmt::print(stderr, "tournament: {}\n", error);
+      return 1;
+    }
+  }
   if (dryRun) {
     fmt::print("{}", tournament::jobScript(thisProgram(), folder, games, settings.sbatchOptions));
     return 0;
@@ -392,8 +510,8 @@ int collectCommand(const fs::path& folder) {
     fmt::print(stderr, "tournament: {}\n", error);
     return 1;
   }
-  if (!plan->sprt) return report(*plan, folder) == 0 ? 0 : 1;
-  // A paired test on Slurm goes on with its next batch.
+  if (!plan->sprt && !plan->tune) return report(*plan, folder) == 0 ? 0 : 1;
+  // A paired test or tuning on Slurm goes on with its next batch.
   const std::optional<tournament::SlurmBatch> batch = tournament::readBatch(folder, error);
   if (!error.empty()) {
     fmt::print(stderr, "tournament: {}\n", error);
@@ -492,8 +610,104 @@ int runPaired(const Options& options, const tournament::TournamentPlan& plan,
   return missing == 0 ? 0 : 1;
 }
 
+// Tunes here: pairs of games `--jobs` at a time (so jobs/2 pairs in
+// flight, at least one), each pair's points proposed from the point of the
+// pairs scored when it starts, until the budget is spent; a progress line
+// per scored pair.
+int runTuning(const Options& options, const tournament::TournamentPlan& plan,
+              const fs::path& folder) {
+  const fs::path absolute = fs::absolute(folder);
+  if (options.backend == "slurm") {
+    tournament::SlurmBatch settings;
+    settings.pairs = options.jobs;
+    settings.sbatchOptions = options.sbatchOptions;
+    if (stepPairedOnSlurm(plan, absolute, settings, options.dryRun) != 0) return 1;
+    return report(plan, folder) >= 0 ? 0 : 1;
+  }
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  const int plannedPairs = static_cast<int>(plan.games.size() / 2);
+  const int inFlight = std::max(1, options.jobs / 2);
+  std::string error;
+  tournament::Collected collected = tournament::collect(plan, absolute);
+  std::optional<std::vector<tournament::TunePair>> pairs =
+      tournament::readTunePairs(absolute, error);
+  if (!pairs) {
+    fmt::print(stderr, "tournament: {}\n", error);
+    return 1;
+  }
+  std::map<int, double> scores = tournament::tuneScores(plan, collected);
+  const auto tell = [&] {
+    printProgress(terminal, tournament::tuneProgressLine(
+                                *plan.tune, tournament::tuneProgress(*plan.tune, *pairs, scores),
+                                plannedPairs));
+  };
+  const auto proposed = [&pairs](int pair) {
+    return std::any_of(pairs->begin(), pairs->end(),
+                       [pair](const tournament::TunePair& points) { return points.pair == pair; });
+  };
+  tournament::PairTally tally(plan.games.size());
+  for (const tournament::FinishedGame& game : collected.finished) {
+    const std::optional<int> halves = tournament::testHalves(plan, game.result);
+    if (halves) tally.add(game.index, *halves);
+  }
+  std::string broken;
+  tournament::RunOptions run;
+  run.playGame = {thisProgram().string(), "play-game"};
+  run.jobs = options.jobs;
+  run.stopRequested = [] { return stopSignal != 0; };
+  run.mayStart = [&](const tournament::PlannedGame& game) {
+    const int pair = game.index / 2;
+    if (proposed(pair)) return true;
+    if (!broken.empty()) return false;
+    int open = 0;
+    for (const tournament::TunePair& points : *pairs) {
+      if (scores.count(points.pair) == 0 && !tournament::pairEnded(plan, absolute, points.pair)) {
+        open += 1;
+      }
+    }
+    if (open >= inFlight) return false;
+    const tournament::TuneProgress progress = tournament::tuneProgress(*plan.tune, *pairs, scores);
+    pairs->push_back(tournament::proposePair(*plan.tune, plan.seed, pair, progress.theta));
+    if (!tournament::writeTunePairs(absolute, *pairs, broken)) {
+      pairs->pop_back();
+      return false;
+    }
+    return true;
+  };
+  run.finished = [&](const tournament::PlannedGame& game) {
+    std::string reason;
+    const std::optional<flywild::arena::GameResult> result =
+        tournament::finishedResult(plan, game, absolute, reason);
+    const std::optional<int> halves = result ? tournament::testHalves(plan, *result) : std::nullopt;
+    if (!halves || !tally.add(game.index, *halves)) return;
+    scores = tournament::tuneScores(plan, tournament::collect(plan, absolute));
+    tell();
+  };
+  tell();
+  const tournament::RunSummary summary = tournament::runLocal(plan, absolute, run);
+  if (terminal) fmt::print(stderr, "\n");
+  if (!summary.broken.empty() || !broken.empty()) {
+    fmt::print(stderr, "tournament: stopped early: {}\n",
+               summary.broken.empty() ? broken : summary.broken);
+    report(plan, folder);
+    fmt::print(stderr, "tournament: mend it and run again with --out {} to go on tuning.\n",
+               folder.string());
+    return 1;
+  }
+  const int missing = report(plan, folder);
+  if (summary.stopped) {
+    fmt::print(stderr, "tournament: stopped; {} pairs scored. Run again with --out {} to go on.\n",
+               scores.size(), folder.string());
+    return 1;
+  }
+  return missing == 0 ? 0 : 1;
+}
+
 int runCommand(const Options& options, const tournament::TournamentPlan& plan,
                const fs::path& folder) {
+  if (plan.tune) return runTuning(options, plan, folder);
   if (plan.sprt) return runPaired(options, plan, folder);
   if (options.backend == "slurm") {
     const fs::path absolute = fs::absolute(folder);
@@ -561,11 +775,29 @@ int runCommand(const Options& options, const tournament::TournamentPlan& plan,
 // Throws CLI::ValidationError for options that do not go with the
 // sequential test, or that only go with it.
 // folderIsPaired: the options resume a folder that holds a paired test.
-void checkPairedOptions(const Options& options, const CLI::App& app, bool folderIsPaired) {
+void checkPairedOptions(const Options& options, const CLI::App& app, bool folderIsPaired,
+                        bool folderIsTuning) {
   const auto given = [&app](const char* name) { return app.get_option(name)->count() > 0; };
+  if (!options.tunes.empty() || folderIsTuning) {
+    for (const char* name :
+         {"--sweep", "--games", "--format", "--players", "--sprt", "--alpha", "--beta"}) {
+      if (given(name)) {
+        throw CLI::ValidationError(
+            name,
+            "does not go with --tune: tuning plays pairs of games between two points of "
+            "the tuned entrant (and the --opponent field), at most --max-games");
+      }
+    }
+    return;
+  }
   if (options.sprt.empty() && !folderIsPaired) {
-    for (const char* name : {"--opponent", "--alpha", "--beta", "--max-games"}) {
+    for (const char* name : {"--alpha", "--beta"}) {
       if (given(name)) throw CLI::ValidationError(name, "goes with --sprt ELO0,ELO1 only");
+    }
+    for (const char* name : {"--opponent", "--max-games"}) {
+      if (given(name)) {
+        throw CLI::ValidationError(name, "goes with --sprt ELO0,ELO1 or --tune only");
+      }
     }
     return;
   }
@@ -604,6 +836,19 @@ tournament::TournamentPlan wantedPlan(Options options, const tournament::Tournam
         options.opponents.push_back(folders.entrants[i].name + "=" + folders.entrants[i].written);
       }
     }
+  }
+  if (folders.tune) {
+    if (!given("--max-games")) options.maxGames = static_cast<int>(folders.games.size());
+    if (!given("--tune") && !given("--entrant")) options.folderTune = folders.tune;
+    if (!given("--opponent")) {
+      for (std::size_t i = 2; i < folders.entrants.size(); ++i) {
+        options.opponents.push_back(folders.entrants[i].name + "=" + folders.entrants[i].written);
+      }
+    }
+    if (given("--tune") && !given("--entrant")) {
+      options.entrants.push_back("tuned=" + folders.entrants[0].written);
+    }
+    return newPlan(options);
   }
   if (folders.sprt && given("--opponent") && !given("--entrant")) {
     for (std::size_t i = 0; i < 2 && i < folders.entrants.size(); ++i) {
@@ -677,10 +922,16 @@ int main(int argc, char** argv) {
   app.add_option("--beta", options.beta, "--sprt: the chance of accepting ELO0 when ELO1 holds")
       ->check(CLI::Range(1e-6, 0.499));
   app.add_option("--max-games", options.maxGames,
-                 "--sprt: at most this many games (in pairs); reached, the test has no verdict")
+                 "--sprt: at most this many games (in pairs); reached, the test has no verdict. "
+                 "--tune: the budget, games spent in pairs")
       ->check(CLI::Range(2, 1000000));
+  app.add_option("--tune", options.tunes,
+                 "tune a parameter of the entrant (default flyWild) by SPSA on paired games: "
+                 "NAME=LOW..HIGH[:STEP], NAME a {NAME} placeholder in its command or flyWild's "
+                 "wandl, wandr, thrust (repeatable)")
+      ->option_text("NAME=LOW..HIGH[:STEP]");
   app.add_option("--opponent", options.opponents,
-                 "--sprt: a fixed player in every game beside base and test: NAME=COMMAND "
+                 "--sprt, --tune: a fixed player in every game beside base and test: NAME=COMMAND "
                  "(repeatable)")
       ->option_text("NAME=COMMAND");
   CLI::App* collect = app.add_subcommand("collect", "merge the results in FOLDER into the report");
@@ -700,7 +951,7 @@ int main(int argc, char** argv) {
     if (!collect->parsed() && !play->parsed()) {
       std::string error;
       if (options.out.empty()) {
-        checkPairedOptions(options, app, false);
+        checkPairedOptions(options, app, false, false);
         plan = newPlan(options);
         folder = newDatedFolder(error);
         if (folder.empty()) throw CLI::ValidationError("--out", error);
@@ -708,7 +959,7 @@ int main(int argc, char** argv) {
         folder = options.out;
         plan = tournament::readPlan(folder, error);
         if (!plan) throw CLI::ValidationError("--out", error);
-        checkPairedOptions(options, app, plan->sprt.has_value());
+        checkPairedOptions(options, app, plan->sprt.has_value(), plan->tune.has_value());
         const std::vector<std::string> differences =
             tournament::planDifferences(*plan, wantedPlan(options, *plan, app));
         if (!differences.empty()) {
@@ -722,14 +973,18 @@ int main(int argc, char** argv) {
         }
         fmt::print("resuming the tournament in {}\n", folder.string());
       } else {
-        checkPairedOptions(options, app, false);
+        checkPairedOptions(options, app, false, false);
         folder = options.out;
         plan = newPlan(options);
       }
       if (!fs::exists(folder / "plan.json")) {
         if (!tournament::writePlan(folder, *plan, error))
           throw CLI::ValidationError("--out", error);
-        if (plan->sprt) {
+        if (plan->tune) {
+          fmt::print("tuning {} parameters of '{}': at most {} games, seed {}, in {}\n",
+                     plan->tune->parameters.size(), plan->entrants[0].written, plan->games.size(),
+                     plan->seed, folder.string());
+        } else if (plan->sprt) {
           fmt::print(
               "sequential test {:g},{:g} of test against base: at most {} games, seed {}, "
               "in {}\n",

@@ -1,6 +1,7 @@
-// The sequential test as a user runs it, with a stand-in arena whose games
-// are decided by the players' commands: the stop rule, sprt.json, resuming
-// after a stop, the plan check and the Slurm batches.
+// The sequential test and tuning as a user runs them, with a stand-in
+// arena whose games are decided by the players' commands: the stop rule,
+// sprt.json, tune.json, resuming after a stop, the plan check and the
+// Slurm batches.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -112,6 +113,13 @@ class PairedProgram : public ::testing::Test {
     std::optional<Process> tournament = start(arguments);
     if (!tournament) return {};
     return finish(*tournament);
+  }
+
+  json::value tuneJson(const std::string& out) {
+    std::error_code code;
+    json::value value = json::parse(readText(fs::path(out) / "tune.json"), code);
+    EXPECT_FALSE(code) << readText(fs::path(out) / "tune.json");
+    return code ? json::value(json::object{{"Done", false}}) : value;
   }
 
   json::value sprtJson(const std::string& out) {
@@ -236,7 +244,7 @@ TEST_F(PairedProgram, ResumesAfterAStopAndChecksThePlan) {
 TEST_F(PairedProgram, RefusesOptionsThatDoNotGoWithTheTest) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--opponent", "x=true 1", "--entrant", "a=true 1", "--entrant", "b=true 1"},
-       "tournament: --opponent: goes with --sprt ELO0,ELO1 only"},
+       "tournament: --opponent: goes with --sprt ELO0,ELO1 or --tune only"},
       {{"--sprt", "0,50", "--games", "10", "--entrant", "base=true 1", "--entrant", "test=true 1"},
        "tournament: --games: does not go with --sprt"},
       {{"--sprt", "50,0", "--entrant", "base=true 1", "--entrant", "test=true 1"},
@@ -300,6 +308,135 @@ TEST_F(PairedProgram, PlaysBatchesOfPairsOnSlurm) {
   const Ended after = run({"collect", out});
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(readLines(folder_ / "batches").size(), batches.size());
+}
+
+// Tuning an entrant whose strength is its parameter (the stand-in arena
+// ranks by the command's last word): the point climbs to the top of the
+// range. Ctrl-C stops it; the same folder goes on with the pairs' recorded
+// points, plays no game twice and refuses other settings.
+TEST_F(PairedProgram, TunesHereAndResumesAfterAStop) {
+  const std::string out = (folder_ / "tune").string();
+  ::setenv("FAKE_ARENA_DELAY", "0.2", 1);
+  std::optional<Process> tournament =
+      start({"--out", out, "--seed", "3", "--jobs", "2", "--max-games", "40", "--tune", "x=0..20",
+             "--entrant", "bot=true {x}"});
+  ASSERT_TRUE(tournament);
+  for (int i = 0; i < 600 && readLines(folder_ / "journal").size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(readLines(folder_ / "journal").size(), 2u);
+  ::kill(tournament->pid(), SIGINT);
+  const Ended stopped = finish(*tournament);
+  ::unsetenv("FAKE_ARENA_DELAY");
+  EXPECT_EQ(stopped.status, 1) << stopped.error;
+  EXPECT_NE(stopped.error.find("tournament: stopped;"), std::string::npos) << stopped.error;
+  EXPECT_EQ(tuneJson(out).at("Done"), false);
+
+  for (const auto& [changed, difference] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--tune", "x=0..30"}, "  --tune x=0..30:1 on "},
+           {{"--max-games", "20"}, "  --max-games 20, not 40\n"}}) {
+    std::vector<std::string> arguments = {"--out", out};
+    arguments.insert(arguments.end(), changed.begin(), changed.end());
+    const Ended refused = run(arguments);
+    EXPECT_EQ(refused.status, 2) << refused.error;
+    EXPECT_NE(refused.error.find(difference), std::string::npos) << refused.error;
+  }
+
+  const Ended resumed = run({"--out", out});
+  EXPECT_EQ(resumed.status, 0) << resumed.error;
+  EXPECT_NE(resumed.output.find("resuming"), std::string::npos);
+  const json::value tune = tuneJson(out);
+  EXPECT_EQ(tune.at("Done"), true);
+  EXPECT_EQ(tune.at("Games"), 40);
+  EXPECT_EQ(tune.at("Pairs"), 20);
+  EXPECT_EQ(tune.at("Best").at("x"), 20);
+  EXPECT_NE(tune.at("Command").as_string().find("true 20"), json::string::npos);
+  EXPECT_EQ(readLines(fs::path(out) / "tune.csv").size(), 21u);
+  EXPECT_TRUE(fs::exists(fs::path(out) / "tune.png"));
+  const auto games = gamesBySeed();
+  EXPECT_EQ(games.size(), 20u);
+  for (const auto& [seed, orders] : games) {
+    ASSERT_EQ(orders.size(), 2u) << "seed " << seed << " played once per seat";
+    EXPECT_EQ(orders[0] == "minus plus" ? "plus minus" : "minus plus", orders[1]);
+  }
+}
+
+TEST_F(PairedProgram, RefusesBadTuning) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--tune", "x=5..1", "--entrant", "bot=true {x}"},
+       "tournament: --tune: 'x=5..1': LOW must be below HIGH"},
+      {{"--tune", "x=0..5:0", "--entrant", "bot=true {x}"},
+       "tournament: --tune: 'x=0..5:0': STEP must be above 0"},
+      {{"--tune", "x=0..5", "--entrant", "bot=true {x} {y}"},
+       "tournament: --tune: the placeholder {y} in"},
+      {{"--tune", "x=0..5", "--entrant", "bot=true 1"},
+       "tournament: --tune: x is neither a placeholder {x}"},
+      {{"--tune", "wandl=1..30", "--entrant", "bot=true 1"},
+       "tournament: --tune: wandl is no placeholder {wandl}"},
+      {{"--tune", "x=0..5", "--tune", "x=1..2", "--entrant", "bot=true {x}"},
+       "tournament: --tune: x is tuned twice"},
+      {{"--tune", "x=0..5", "--entrant", "a=true {x}", "--entrant", "b=true 1"},
+       "tournament: --entrant: --tune takes one entrant"},
+      {{"--tune", "x=0..5", "--entrant", "bot=true {x}", "--games", "10"},
+       "tournament: --games: does not go with --tune"},
+      {{"--tune", "x=0..5", "--entrant", "bot=true {x}", "--sprt", "0,50"},
+       "tournament: --sprt: does not go with --tune"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    std::vector<std::string> all = arguments;
+    all.insert(all.begin(), {"--out", (folder_ / "refused").string()});
+    const Ended done = run(all);
+    EXPECT_EQ(done.status, 2) << done.error;
+    EXPECT_EQ(done.error.rfind(message, 0), 0u) << done.error;
+    EXPECT_FALSE(fs::exists(folder_ / "refused" / "plan.json"));
+  }
+}
+
+// Tuning on Slurm: each batch's pairs take their points from the pairs
+// scored before it, and collect goes on until the budget is spent.
+TEST_F(PairedProgram, TunesInBatchesOnSlurm) {
+  const fs::path bin = folder_ / "bin";
+  fs::create_directories(bin);
+  makeScript(bin / "sbatch",
+             "#!/bin/bash\nscript=$2\n"
+             "array=$(sed -n 's/^#SBATCH --array=//p' \"$script\")\n"
+             "echo \"$array\" >> " +
+                 (folder_ / "batches").string() +
+                 "\nIFS=, read -ra parts <<< \"$array\"\n"
+                 "for part in \"${parts[@]}\"; do\n"
+                 "  for ((i = ${part%-*}; i <= ${part#*-}; i++)); do\n"
+                 "    SLURM_ARRAY_TASK_ID=$i bash \"$script\" < /dev/null > /dev/null 2>&1 &\n"
+                 "  done\ndone\necho 4$(wc -l < " +
+                 (folder_ / "batches").string() + ")\n");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const std::string out = (folder_ / "run").string();
+  const Ended first = run({"--out", out, "--seed", "7", "--backend", "slurm", "--jobs", "2",
+                           "--max-games", "12", "--tune", "x=0..10", "--entrant", "bot=true {x}"});
+  EXPECT_EQ(first.status, 0) << first.error;
+  EXPECT_NE(first.output.find("submitted job 41 (pairs 0 to 1)"), std::string::npos)
+      << first.output;
+  for (int i = 0; i < 300 && !tuneJson(out).at("Done").as_bool(); ++i) {
+    const Ended step = run({"collect", out});
+    ASSERT_EQ(step.status, 0) << step.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  const json::value tune = tuneJson(out);
+  EXPECT_EQ(tune.at("Pairs"), 6);
+  EXPECT_EQ(readLines(folder_ / "batches"), (std::vector<std::string>{"0-3", "4-7", "8-11"}));
+  // The pairs of one batch share their starting point; the next batch's
+  // is that point moved by the batch's scores.
+  const std::vector<std::string> points = readLines(fs::path(out) / "tune" / "pairs.jsonl");
+  ASSERT_EQ(points.size(), 6u);
+  const auto theta = [&points](std::size_t pair) {
+    return json::parse(points[pair]).at("Theta").at(0).to_number<double>();
+  };
+  EXPECT_EQ(theta(0), theta(1));
+  EXPECT_GT(theta(2), theta(1));
+  EXPECT_EQ(theta(2), theta(3));
+  EXPECT_GT(tune.at("Best").at("x").as_int64(), 5);
 }
 
 }  // namespace

@@ -64,6 +64,22 @@ std::string attempt(const TournamentPlan& plan, const PlannedGame& game, const f
 
 }  // namespace
 
+std::optional<TournamentPlan> tunedPlan(const TournamentPlan& plan, const fs::path& folder,
+                                        int pair, std::string& error) {
+  const std::optional<std::vector<TunePair>> pairs = readTunePairs(folder, error);
+  if (!pairs) return std::nullopt;
+  for (const TunePair& points : *pairs) {
+    if (points.pair != pair) continue;
+    if (points.plus.size() != plan.tune->parameters.size() || plan.entrants.size() < 2) break;
+    TournamentPlan tuned = plan;
+    tuned.entrants[0].command = tunedCommand(*plan.tune, points.minus);
+    tuned.entrants[1].command = tunedCommand(*plan.tune, points.plus);
+    return tuned;
+  }
+  error = fmt::format("{} holds no points for pair {}", tunePairsFile(folder).string(), pair);
+  return std::nullopt;
+}
+
 Played playGame(const TournamentPlan& plan, const fs::path& folder, int index,
                 const PlayOptions& options) {
   Played played;
@@ -73,6 +89,13 @@ Played playGame(const TournamentPlan& plan, const fs::path& folder, int index,
     return played;
   }
   const PlannedGame& game = plan.games[static_cast<std::size_t>(index)];
+  // A tuning game plays its pair's two points.
+  std::optional<TournamentPlan> tuned;
+  if (plan.tune) {
+    tuned = tunedPlan(plan, folder, index / 2, played.reason);
+    if (!tuned) return played;
+  }
+  const TournamentPlan& playing = tuned ? *tuned : plan;
   const fs::path here = gameFolder(folder, index);
   std::error_code code;
   fs::create_directories(here, code);
@@ -83,7 +106,7 @@ Played playGame(const TournamentPlan& plan, const fs::path& folder, int index,
   fs::remove(failureFile(folder, index), code);
   while (played.attempts < attemptsPerGame) {
     played.attempts += 1;
-    played.reason = attempt(plan, game, folder, options, played.stopped);
+    played.reason = attempt(playing, game, folder, options, played.stopped);
     if (played.stopped) return played;
     if (played.reason.empty()) {
       played.finished = true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tools/tournament/folder.hpp"
@@ -34,6 +35,13 @@ struct Played {
   int attempts = 0;
   std::string reason;  // why the last attempt failed
 };
+
+// A tuning plan with entrants 0 and 1 given the commands of pair's
+// points minus and plus (from the folder's tune/pairs.jsonl); absent with
+// error set when the folder holds no points for the pair.
+std::optional<TournamentPlan> tunedPlan(const TournamentPlan& plan,
+                                        const std::filesystem::path& folder, int pair,
+                                        std::string& error);
 
 // Plays game `index` of the plan in folder (an absolute path, which the
 // game's files are named by): runs the arena with its output appended to

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "tools/tournament/paired.hpp"
+#include "tools/tournament/tune_folder.hpp"
 
 namespace flywild::tournament {
 
@@ -104,13 +105,36 @@ Summary summary(const TournamentPlan& plan, const Collected& collected,
 // The paired test's part of the report: its sentence, its pentanomial
 // counts and how the pairs were played; empty for a tournament.
 struct PairedPart {
+  std::string title = "Sequential test";
   std::string sentence;
   std::string counts;  // "0: 1, 1/4: 3, ..."
   std::string method;
+  // The part's plots: file and words for it.
+  std::vector<std::pair<std::string, std::string>> images = {{"llr.png", "LLR against games"}};
 };
 
 PairedPart pairedPart(const TournamentPlan& plan, const fs::path& folder,
                       const Collected& collected) {
+  if (plan.tune) {
+    PairedPart part;
+    std::string error;
+    const TuneState state = tuneState(plan, folder, collected, error);
+    part.title = "Tuning";
+    part.sentence = tuneSentence(plan, state);
+    part.method = fmt::format(
+        "SPSA on paired games: pair k plays minus and plus, every parameter moved from the "
+        "current point by -c_k and +c_k (of its range, at least its step) with a random sign "
+        "each, in two games of one seed with seats swapped; the point then moves along those "
+        "signs by a_k times plus's mean score less 1/2, over c_k. c_k = {:g}/(k+1)^{:g}, a_k = "
+        "{:g}/(k+1+{:g})^{:g}. The settings are the final point on each parameter's steps; the "
+        "strength is estimated from each pair's score and the move before it. Raw data: "
+        "tune.json, tune.csv, tune/pairs.jsonl.",
+        plan.tune->gains.c, plan.tune->gains.gamma, plan.tune->gains.a, plan.tune->gains.stability,
+        plan.tune->gains.alpha);
+    part.images = {{"tune.png", "parameters against games"},
+                   {"tune-elo.png", "estimated strength against games"}};
+    return part;
+  }
   if (!plan.sprt) return {};
   const SprtProgress progress = sprtProgress(plan, collected);
   PairedPart part;
@@ -137,8 +161,12 @@ std::string markdown(const TournamentPlan& plan, const Collected& collected, con
   std::string text = "# Tournament report\n\n" + heading.played + "\n\n";
   for (const std::string& line : heading.unplayed) text += "**" + line + "**\n\n";
   if (!paired.sentence.empty()) {
-    text += "## Sequential test\n\n**" + paired.sentence + "**\n\nPair scores: " + paired.counts +
-            ".\n\n" + paired.method + "\n\n![LLR](llr.png)\n\n## Ratings\n\n";
+    text += "## " + paired.title + "\n\n**" + paired.sentence + "**\n\n";
+    if (!paired.counts.empty()) text += "Pair scores: " + paired.counts + ".\n\n";
+    text += paired.method + "\n\n";
+    for (const auto& [file, words] : paired.images)
+      text += fmt::format("![{}]({})\n\n", words, file);
+    text += "## Ratings\n\n";
   }
   text += "**Verdict.** " + verdict(ratings, names(plan)) + "\n\n" + ratingsMethod() + "\n\n";
   text += "| # | entrant | rating | kills/game | deaths/game | games | command |\n";
@@ -211,10 +239,14 @@ std::string html(const TournamentPlan& plan, const Collected& collected, const R
     text += "<p><strong>" + escapeHtml(line) + "</strong></p>\n";
   }
   if (!paired.sentence.empty()) {
-    text += "<h2>Sequential test</h2>\n<p><strong>" + escapeHtml(paired.sentence) +
-            "</strong></p>\n<p>Pair scores: " + escapeHtml(paired.counts) + ".</p>\n<p>" +
-            escapeHtml(paired.method) +
-            "</p>\n<p><img src=\"llr.png\" alt=\"LLR against games\"></p>\n<h2>Ratings</h2>\n";
+    text += "<h2>" + escapeHtml(paired.title) + "</h2>\n<p><strong>" + escapeHtml(paired.sentence) +
+            "</strong></p>\n";
+    if (!paired.counts.empty()) text += "<p>Pair scores: " + escapeHtml(paired.counts) + ".</p>\n";
+    text += "<p>" + escapeHtml(paired.method) + "</p>\n";
+    for (const auto& [file, words] : paired.images) {
+      text += fmt::format("<p><img src=\"{}\" alt=\"{}\"></p>\n", file, escapeHtml(words));
+    }
+    text += "<h2>Ratings</h2>\n";
   }
   text += "<p><strong>Verdict.</strong> " + escapeHtml(verdict(ratings, names(plan))) +
           "</p>\n<p>" + escapeHtml(ratingsMethod()) + "</p>\n";
@@ -374,6 +406,7 @@ bool writePlots(const fs::path& folder, const TournamentPlan& plan, const Collec
         static_cast<double>(rows.values.size()) - 0.5, gnuplotText((data / "sweep.dat").string()));
     if (!save(data / "sweep.dat", sweepRows, error)) return false;
   }
+  if (plan.tune) script += tunePlots(folder, plan);
   if (plan.sprt) {
     std::string llrRows;
     script += llrPlot(folder, plan, collected, llrRows);
