@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/io/read_file.hpp"
 #include "support/io/replace_file.hpp"
 
 namespace flywild::tournament {
@@ -16,13 +17,6 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string csvField(std::string_view text) {
   if (text.find_first_of(",\"\n") == std::string_view::npos) return std::string(text);
@@ -185,7 +179,9 @@ std::optional<TournamentPlan> readPlan(const fs::path& folder, std::string& erro
     error = fmt::format("{} has no plan.json", folder.string());
     return std::nullopt;
   }
-  std::optional<TournamentPlan> plan = parsePlan(readText(path), error);
+  const std::optional<std::string> text = readFile(path, error);
+  if (!text) return std::nullopt;
+  std::optional<TournamentPlan> plan = parsePlan(*text, error);
   if (!plan) error = fmt::format("{}: {}", path.string(), error);
   return plan;
 }
@@ -226,7 +222,13 @@ std::optional<arena::GameResult> readResult(const TournamentPlan& plan, const Pl
     reason = fs::exists(gameFolder(folder, game.index)) ? "no result" : "not played yet";
     return std::nullopt;
   }
-  std::optional<arena::GameResult> result = arena::parseResult(readText(path), reason);
+  std::string error;
+  const std::optional<std::string> text = readFile(path, error);
+  if (!text) {
+    reason = fmt::format("an unreadable result: {}", error);
+    return std::nullopt;
+  }
+  std::optional<arena::GameResult> result = arena::parseResult(*text, reason);
   if (!result) {
     reason = fmt::format("a bad result: {}", reason);
     return std::nullopt;
@@ -267,7 +269,8 @@ std::optional<arena::GameResult> finishedResult(const TournamentPlan& plan, cons
                                                 const fs::path& folder, std::string& reason) {
   std::optional<arena::GameResult> result = readResult(plan, game, folder, reason);
   if (!result) {
-    const std::string failure = readText(failureFile(folder, game.index));
+    std::string error;  // no failure file: nothing more to say
+    const std::string failure = readFile(failureFile(folder, game.index), error).value_or("");
     if (!failure.empty()) reason = failure.substr(0, failure.find('\n'));
     return std::nullopt;
   }

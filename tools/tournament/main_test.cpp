@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/io/read_file.hpp"
 #include "support/process/process.hpp"
 
 namespace flywild::tournament {
@@ -23,10 +24,8 @@ struct Ended {
 };
 
 std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 class TournamentProgram : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/io/read_file.hpp"
 #include "support/process/process.hpp"
 
 namespace flywild::tournament {
@@ -23,10 +24,8 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 std::vector<std::string> readLines(const fs::path& path) {

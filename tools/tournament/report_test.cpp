@@ -7,16 +7,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/io/read_file.hpp"
+
 namespace flywild::tournament {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string error;
+  return flywild::readFile(path, error).value_or("");
 }
 
 // A lopsided tournament: mini won all 16 duels. The report opens with the

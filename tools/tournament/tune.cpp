@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/replace_file.hpp"
-#include "support/splitmix.hpp"
+#include "support/io/replace_file.hpp"
+#include "support/random/splitmix.hpp"
 
 namespace flywild::tournament {
 

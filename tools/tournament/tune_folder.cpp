@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "support/replace_file.hpp"
+#include "support/io/replace_file.hpp"
 #include "tools/tournament/paired.hpp"
 
 namespace flywild::tournament {
