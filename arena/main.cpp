@@ -1,11 +1,8 @@
 // arena: a local game server for flyWild players, with a live view of the
 // game in the terminal.
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,13 +19,13 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "arena/command_line.hpp"
+#include "arena/end_at_once.hpp"
 #include "arena/game/rules.hpp"
 #include "arena/game/scoreboard.hpp"
-#include "arena/players/bots.hpp"
+#include "arena/log_folders.hpp"
 #include "arena/players/command.hpp"
 #include "arena/players/log_pump.hpp"
 #include "arena/record/gzip_file.hpp"
@@ -49,121 +46,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Options {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = arena::defaultPort;
-  int tickRate = arena::defaultTickRate;
-  double duration = arena::defaultDurationSeconds;
-  std::optional<std::uint64_t> seed;
-  int bots = 0;
-  std::filesystem::path botBinary;
-  std::filesystem::path logDirectory;  // empty: a new folder under logs/
-  int keepLogs = 10;
-  std::string record;
-  bool headless = false;
-  std::int64_t ticks = 0;
-  std::string result;
-  std::vector<arena::PlayerProgram> players;  // --bots first, then --player
-  std::string replay;
-  std::int64_t fromTick = 1;
-  std::optional<arena::WebAddress> web;
-  std::vector<arena::TapRequest> taps;
-};
+using arena::Options;
 
 constexpr std::size_t keptLogLines = 6;
 constexpr auto botGrace = std::chrono::milliseconds(2000);
-constexpr int interruptedAgainStatus = 130;
-constexpr double maxDurationSeconds = 1e7;  // about 115 days
-constexpr int maxBots = 64;
-constexpr int maxKeptLogs = 100000;
-constexpr int maxPort = 65535;
-const std::filesystem::path logsFolder = "logs";
-
-// A new folder logs/arena-<date>-<time>, with -2, -3 ... appended when
-// another arena started in the same second.
-std::filesystem::path timestampedLogDirectory() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::filesystem::path base = logsFolder / (std::string("arena-") + stamp);
-  std::filesystem::path candidate = base;
-  for (int suffix = 2; std::filesystem::exists(candidate); ++suffix) {
-    candidate = base;
-    candidate += fmt::format("-{}", suffix);
-  }
-  return candidate;
-}
-
-// Removes all but the newest `keep` of the arena's own dated log folders in
-// logs/ (the folders it names itself; nothing else there is touched).
-void pruneOldLogs(int keep) {
-  if (keep <= 0) return;
-  static const std::regex ownFolder(R"(arena-\d{8}-\d{6}(-\d+)?)");
-  std::vector<std::filesystem::path> folders;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(logsFolder, error)) {
-    if (entry.is_directory(error) && !entry.is_symlink(error) &&
-        std::regex_match(entry.path().filename().string(), ownFolder)) {
-      folders.push_back(entry.path());
-    }
-  }
-  if (folders.size() <= static_cast<std::size_t>(keep)) return;
-  // Oldest first: by the date and time in the name, then by the suffix that
-  // tells apart the folders of one second (none, -2, -3, ...).
-  const auto age = [](const std::filesystem::path& folder) {
-    const std::string name = folder.filename().string();
-    const std::size_t stamp = std::string_view("arena-YYYYMMDD-HHMMSS").size();
-    const int suffix = name.size() > stamp ? std::stoi(name.substr(stamp + 1)) : 1;
-    return std::pair(name.substr(0, stamp), suffix);
-  };
-  std::sort(folders.begin(), folders.end(),
-            [&](const auto& a, const auto& b) { return age(a) < age(b); });
-  for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < folders.size(); ++i) {
-    std::filesystem::remove_all(folders[i], error);
-  }
-}
-
-// The programs the arena started, for a second interrupt that ends the
-// arena at once: a signal handler may read these, so they are plain values
-// written before any such handler is installed.
-constexpr std::size_t maxStartedPrograms = 256;
-std::array<pid_t, maxStartedPrograms> startedPrograms{};
-volatile sig_atomic_t startedProgramCount = 0;
-
-void rememberStarted(const std::vector<arena::StartedPlayer>& players) {
-  std::size_t count = 0;
-  for (const arena::StartedPlayer& player : players) {
-    if (count == maxStartedPrograms) break;
-    startedPrograms[count++] = player.process->pid();
-  }
-  startedProgramCount = static_cast<sig_atomic_t>(count);
-}
-
-// Ends the process now: kills every program the arena started (each leads
-// its own process group), gives the terminal back, exits 130. Only calls
-// that are safe in a signal handler.
-[[noreturn]] void endAtOnce() {
-  arena::LiveScreen::leaveAtOnce();
-  for (sig_atomic_t i = 0; i < startedProgramCount; ++i) ::kill(-startedPrograms[i], SIGKILL);
-  constexpr std::string_view message = "arena: interrupted again, ending at once\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
-  ::_exit(interruptedAgainStatus);
-}
-
-extern "C" void onInterruptWhileEnding(int) {
-  endAtOnce();
-}
-
-// After the event loop has ended, while the bots are stopped: an interrupt
-// ends the arena at once.
-void endAtOnceOnInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = onInterruptWhileEnding;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
 
 // Why the stream or system call just done failed: errno, when it set it.
 std::string failureReason(int error) {
@@ -240,7 +126,7 @@ class Arena {
     io_.poll();
     // The loop is over; from here an interrupt no longer waits for the bots.
     signals_.clear();
-    endAtOnceOnInterrupt();
+    arena::endAtOnceOnInterrupt();
     screen_.reset();
     const std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
     pump_->finish(botGrace);
@@ -409,7 +295,7 @@ class Arena {
     std::string error;
     players_ = arena::startPlayers(options_.players, arena::reachableHost(server_->address()),
                                    server_->port(), options_.logDirectory, error);
-    rememberStarted(players_);
+    arena::rememberStarted(players_);
     // A program that did not start is the one after those that did.
     const bool botMissing =
         !error.empty() && players_.size() < static_cast<std::size_t>(options_.bots);
@@ -461,7 +347,7 @@ class Arena {
   // the log folder: made when there are players, or a web view to log.
   bool prepareLogDirectory() {
     if (options_.players.empty() && !(live_ && options_.web)) return true;
-    if (usesDefaultLogDirectory_) pruneOldLogs(options_.keepLogs - 1);
+    if (usesDefaultLogDirectory_) arena::pruneOldLogs(options_.keepLogs - 1);
     std::error_code error;
     std::filesystem::create_directories(options_.logDirectory, error);
     if (error) {
@@ -503,7 +389,7 @@ class Arena {
   void awaitSignal() {
     signals_.async_wait([this](boost::system::error_code error, int) {
       if (error) return;
-      if (finished_) endAtOnce();
+      if (finished_) arena::endAtOnce();
       finish();
       awaitSignal();
     });
@@ -662,141 +548,17 @@ class Arena {
   std::int64_t lastSummaryTick_ = 0;
 };
 
-// The programs to start: the --bots, then each --player. Throws
-// CLI::ValidationError for a player option that is not valid, or a name
-// used twice.
-std::vector<arena::PlayerProgram> playerPrograms(int bots, const std::filesystem::path& botBinary,
-                                                 const std::vector<std::string>& playerOptions) {
-  std::vector<arena::PlayerProgram> programs = arena::botPrograms(bots, botBinary);
-  for (const std::string& option : playerOptions) {
-    std::string error;
-    std::optional<arena::PlayerProgram> program = arena::parsePlayerOption(option, error);
-    if (!program) throw CLI::ValidationError("--player", error);
-    for (const arena::PlayerProgram& other : programs) {
-      if (other.name == program->name) {
-        throw CLI::ValidationError("--player",
-                                   fmt::format("the name {} is taken twice", other.name));
-      }
-    }
-    programs.push_back(std::move(*program));
-  }
-  return programs;
-}
-
-// The --tap options' words, NAME FILE per option, as requests. Throws
-// CLI::ValidationError for a name or a file named twice.
-std::vector<arena::TapRequest> tapRequests(const std::vector<std::string>& words) {
-  std::vector<arena::TapRequest> taps;
-  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
-    for (const arena::TapRequest& other : taps) {
-      if (other.name == words[i]) {
-        throw CLI::ValidationError("--tap", fmt::format("{} is tapped twice", other.name));
-      }
-      if (other.file == words[i + 1]) {
-        throw CLI::ValidationError("--tap", fmt::format("{} is named twice", other.file));
-      }
-    }
-    taps.push_back({words[i], words[i + 1]});
-  }
-  return taps;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  options.botBinary = arena::defaultBotBinary();
-
-  CLI::App app{"arena: a local game server for flyWild players, with a live view in the terminal"};
-  // A later option wins, so that scripts can pass defaults of their own.
-  app.option_defaults()->always_capture_default()->multi_option_policy(
-      CLI::MultiOptionPolicy::TakeLast);
-  app.set_version_flag("--version", FLYWILD_VERSION);
-  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
-    return arena::commandLineFailure(failed, error);
-  });
-  app.add_option("--host", options.host, "address or host name to listen on");
-  app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")
-      ->check(flywild::wholeNumberIn(0, maxPort));
-  app.add_option("--tick-rate", options.tickRate, "ticks per second")
-      ->check(flywild::wholeNumberIn(1, arena::maxTickRate));
-  app.add_option("--duration", options.duration,
-                 "seconds to play (fractions allowed); 0: until interrupted")
-      ->check(flywild::numberIn(0, maxDurationSeconds));
-  app.add_option("--seed", options.seed,
-                 "seed of the game's random draws, 0 to 2^64-1 (default: random)")
-      ->check(flywild::seedNumber());
-  app.add_option("--bots", options.bots, "start this many flyWild players, bot1 ... botN")
-      ->check(flywild::wholeNumberIn(0, maxBots));
-  app.add_option("--bot-binary", options.botBinary, "the flyWild program for --bots");
-  app.add_option("--log-dir", options.logDirectory,
-                 "folder for the bots' logs (default: a new folder logs/arena-DATE-TIME)");
-  app.add_option("--keep-logs", options.keepLogs,
-                 "with the default log folder: keep the newest N games' folders in logs/ "
-                 "(0: keep all)")
-      ->check(flywild::wholeNumberIn(0, maxKeptLogs));
-  app.add_option(
-         "--record", options.record,
-         "write every tick's world to FILE as JSON lines (gzip-compressed when FILE ends in .gz)")
-      ->option_text("FILE");
-  app.add_flag("--headless", options.headless, "no live view: a summary line every second");
-  app.add_option("--ticks", options.ticks, "play exactly this many ticks, then end")
-      ->check(flywild::wholeNumberIn(1));
-  app.add_option("--result", options.result, "write the game's result to FILE as JSON")
-      ->option_text("FILE");
-  std::vector<std::string> playerOptions;
-  app.add_option("--player", playerOptions,
-                 "start a player program, NAME=COMMAND ({host} {port} {name} filled in)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->option_text("NAME=COMMAND");
-  app.add_option("--replay", options.replay,
-                 "play the recorded game in FILE again instead of a new one; no players connect")
-      ->option_text("FILE");
-  app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
-      ->check(flywild::wholeNumberIn(1));
-  std::vector<std::string> tapWords;
-  app.add_option("--tap", tapWords,
-                 "write every line to and from the player NAME to FILE, marked with the "
-                 "direction and the tick")
-      ->type_size(2)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->option_text("NAME FILE");
-  std::string web;
-  app.add_option("--web", web,
-                 "also serve the game (or the replay) to web browsers on [ADDR:]PORT "
-                 "(address 127.0.0.1 unless given; port 0: any free one)")
-      ->option_text("[ADDR:]PORT");
-  try {
-    app.parse(argc, argv);
-    options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
-    options.taps = tapRequests(tapWords);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    // A command line that cannot be used: what is wrong, where the options
-    // are listed, and 2, as the bot does.
-    app.exit(error);
-    return arena::badCommandLineStatus;
-  }
-  if (!web.empty()) {
-    std::string error;
-    options.web = arena::parseWebAddress(web, error);
-    if (!options.web) {
-      fmt::print(stderr, "{}", arena::commandLineFailure(error));
-      return arena::badCommandLineStatus;
-    }
-  }
-  // A game of a fixed number of ticks runs as long as it takes, unless a
-  // duration is given too.
-  if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
-
+  arena::ParsedCommandLine parsed = arena::parseCommandLine(argc, argv);
+  if (!parsed.options) return parsed.exitStatus;
+  Options& options = *parsed.options;
   if (!options.replay.empty()) {
     return arena::replayRecord({options.replay, options.fromTick, options.headless, options.web});
   }
   const bool usesDefaultLogDirectory = options.logDirectory.empty();
-  if (usesDefaultLogDirectory) options.logDirectory = timestampedLogDirectory();
+  if (usesDefaultLogDirectory) options.logDirectory = arena::timestampedLogDirectory();
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
   Arena game(options, seed, usesDefaultLogDirectory);
   return game.run() ? 0 : 1;
