@@ -56,18 +56,65 @@ std::string failureReason(int error) {
   return error != 0 ? std::strerror(error) : "the write failed";
 }
 
-// The running program: the server and what watches it, all on one thread.
-class Arena {
+// One game, from the start of its programs to its report: the server and
+// what watches it, all on one thread.
+class Session {
  public:
-  Arena(const Options& options, std::uint64_t seed, bool usesDefaultLogDirectory)
+  Session(const Options& options, std::uint64_t seed, bool usesDefaultLogDirectory)
       : options_(options), seed_(seed), usesDefaultLogDirectory_(usesDefaultLogDirectory) {}
 
-  // Runs the game to its end; false, with a message on standard error, if
-  // it could not start.
+  // Runs the game through its phases to the end; false, with a message on
+  // standard error, if it could not start or an output is not whole.
   bool run() {
+    if (!start()) return false;
+    if (players_.empty()) {
+      play();
+    } else {
+      awaitPlayers(Clock::now() + arena::registrationTimeout);
+    }
+    io_.run();  // until finish()
+    const std::vector<arena::ProgramEnd> ends = stopPlayers();
+    return report(ends);
+  }
+
+ private:
+  // A game's phases, in the order they come; each begins in one place, the
+  // function named after it.
+  enum class Phase {
+    starting,         // start(): the checks, listening, the outputs, the programs
+    awaitingPlayers,  // awaitPlayers(): registrations come in; the first tick waits
+    playing,          // play(): the ticks, until the duration, the tick limit, q or a signal
+    stopping,         // finish(), then stopPlayers(): connections closed, programs ended
+    reporting,        // report(): the scoreboard, the result, what could not be written
+  };
+
+  // Listens, opens the outputs, starts the programs and everything that
+  // watches the game; false, with a message on standard error, when the
+  // game cannot start.
+  bool start() {
     live_ = !options_.headless && arena::stdoutIsTerminal();
     if (!checkPrograms() || !checkOutputs() || !prepareLogDirectory()) return false;
+    if (!listen()) return false;
+    if (!openRecord() || !openTaps() || !startWebView() || !startPlayers()) return false;
+    std::vector<std::string> names;
+    for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
+    server_->expectPlayers(std::move(names));
 
+    started_ = Clock::now();
+    if (live_) {
+      screen_.emplace();
+      keys_.emplace(io_, [this](arena::Key key) {
+        if (key == arena::Key::quit) finish();
+      });
+    }
+    server_->start(players_.empty());
+    awaitSignal();
+    watch();
+    return true;
+  }
+
+  // The server, listening; says where on the first line of standard output.
+  bool listen() {
     arena::ServerOptions serverOptions;
     serverOptions.host = options_.host;
     serverOptions.port = options_.port;
@@ -96,46 +143,35 @@ class Arena {
     }
     fmt::print("listening on {}\n", server_->endpointText());
     std::fflush(stdout);
-    if (!openRecord() || !openTaps() || !startWebView() || !startPlayers()) return false;
-    {
-      std::vector<std::string> names;
-      for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
-      server_->expectPlayers(std::move(names));
-    }
+    return true;
+  }
 
-    started_ = Clock::now();
-    if (live_) {
-      screen_.emplace();
-      keys_.emplace(io_, [this](arena::Key key) {
-        if (key == arena::Key::quit) finish();
-      });
-    }
-    server_->start(players_.empty());
-    awaitSignal();
-    if (players_.empty()) {
-      play();
-    } else {
-      awaitPlayers(Clock::now() + arena::registrationTimeout);
-    }
-    watch();
-    io_.run();
+  // Once the event loop is over: an interrupt that came while it stopped is
+  // handled (a second one ends the arena at once); from then on an
+  // interrupt ends the arena at once, as nothing waits for signals; the
+  // terminal is given back and the programs are ended, their output copied
+  // to the last.
+  std::vector<arena::ProgramEnd> stopPlayers() {
     played_ = Clock::now() - started_;
-    // An interrupt that came while the loop stopped is handled now (a
-    // second one ends the arena at once).
     io_.restart();
     io_.poll();
-    // The loop is over; from here an interrupt no longer waits for the bots.
     signals_.clear();
     arena::endAtOnceOnInterrupt();
     screen_.reset();
-    const std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
+    std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
     pump_->finish(botGrace);
-    report(ends);
+    return ends;
+  }
+
+  // The final scoreboard, the result, and what could not be written whole;
+  // false when something was not.
+  bool report(const std::vector<arena::ProgramEnd>& ends) {
+    phase_ = Phase::reporting;
+    printReport(ends);
     const bool resultWritten = writeResult(ends);
     return reportLostOutput() && resultWritten;
   }
 
- private:
   // Serves the game to browsers with --web; says where.
   bool startWebView() {
     if (!options_.web) return true;
@@ -239,6 +275,7 @@ class Arena {
 
   // The game proper: ticking, and the time limit.
   void play() {
+    phase_ = Phase::playing;
     server_->startTicking();
     if (options_.duration <= 0) return;
     endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
@@ -252,7 +289,7 @@ class Arena {
   // registered call), or at the deadline without those that have not: a
   // slow starter misses no ticks.
   void awaitPlayers(Clock::time_point deadline) {
-    awaitingPlayers_ = true;
+    phase_ = Phase::awaitingPlayers;
     if (startedPlayersIn() == players_.size()) {
       playWithThoseIn();
       return;
@@ -264,7 +301,8 @@ class Arena {
   }
 
   void playerRegistered() {
-    if (awaitingPlayers_ && startedPlayersIn() == players_.size()) playWithThoseIn();
+    if (phase_ == Phase::awaitingPlayers && startedPlayersIn() == players_.size())
+      playWithThoseIn();
   }
 
   // How many of the started programs have registered.
@@ -279,8 +317,7 @@ class Arena {
   }
 
   void playWithThoseIn() {
-    if (!awaitingPlayers_) return;
-    awaitingPlayers_ = false;
+    if (phase_ != Phase::awaitingPlayers) return;
     registrationWait_.cancel();
     const std::size_t registered = startedPlayersIn();
     if (registered < players_.size()) {
@@ -389,7 +426,7 @@ class Arena {
   void awaitSignal() {
     signals_.async_wait([this](boost::system::error_code error, int) {
       if (error) return;
-      if (finished_) arena::endAtOnce();
+      if (phase_ >= Phase::stopping) arena::endAtOnce();
       finish();
       awaitSignal();
     });
@@ -397,14 +434,14 @@ class Arena {
 
   // The live view's frames, or the summary line once a second.
   void watch() {
-    if (finished_) return;
+    if (phase_ >= Phase::stopping) return;
     const auto period = live_ ? std::chrono::milliseconds(1000 / arena::maxFramesPerSecond)
                               : std::chrono::milliseconds(1000);
     watchTimer_.expires_after(period);
     watchTimer_.async_wait([this](boost::system::error_code error) {
       // A frame already due when finish() cancelled the timer completes
-      // without an error; finished_ ends it.
-      if (error || finished_) return;
+      // without an error; the phase ends it.
+      if (error || phase_ >= Phase::stopping) return;
       if (live_) {
         drawFrame();
       } else {
@@ -464,12 +501,13 @@ class Arena {
     lastSummaryTick_ = world.tick;
   }
 
-  // Ends the game: the server stops and closes every connection, and the
-  // event loop stops at once, whatever is still pending in it, so that the
-  // end never waits on a timer or a player.
+  // Ends the game, from any phase of the event loop: the server stops and
+  // closes every connection, and the event loop stops at once, whatever is
+  // still pending in it, so that the end never waits on a timer or a
+  // player.
   void finish() {
-    if (finished_) return;
-    finished_ = true;
+    if (phase_ >= Phase::stopping) return;
+    phase_ = Phase::stopping;
     server_->stop();
     registrationWait_.cancel();
     endTimer_.cancel();
@@ -479,7 +517,7 @@ class Arena {
     io_.stop();
   }
 
-  void report(const std::vector<arena::ProgramEnd>& ends) {
+  void printReport(const std::vector<arena::ProgramEnd>& ends) {
     const arena::World& world = server_->world();
     fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick,
                std::chrono::duration<double>(played_).count(), seed_);
@@ -521,12 +559,11 @@ class Arena {
   std::uint64_t seed_;
   bool usesDefaultLogDirectory_ = false;
   bool live_ = false;
-  bool finished_ = false;
+  Phase phase_ = Phase::starting;
   asio::io_context io_;
   asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
   asio::steady_timer endTimer_{io_};
   asio::steady_timer registrationWait_{io_};
-  bool awaitingPlayers_ = false;  // the game waits for the started programs to register
   asio::steady_timer watchTimer_{io_};
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;
@@ -560,6 +597,6 @@ int main(int argc, char** argv) {
   const bool usesDefaultLogDirectory = options.logDirectory.empty();
   if (usesDefaultLogDirectory) options.logDirectory = arena::timestampedLogDirectory();
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
-  Arena game(options, seed, usesDefaultLogDirectory);
-  return game.run() ? 0 : 1;
+  Session session(options, seed, usesDefaultLogDirectory);
+  return session.run() ? 0 : 1;
 }
