@@ -48,7 +48,6 @@ namespace {
 
 using arena::Options;
 
-constexpr std::size_t keptLogLines = 6;
 constexpr auto botGrace = std::chrono::milliseconds(2000);
 
 // Why the stream or system call just done failed: errno, when it set it.
@@ -401,7 +400,7 @@ class Session {
   void log(std::string_view line) {
     if (live_) {
       recentLog_.emplace_back(line);
-      if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
+      if (recentLog_.size() > arena::keptLogLines) recentLog_.pop_front();
     }
     arenaLog(line);
   }
@@ -485,18 +484,9 @@ class Session {
   void printSummary() {
     const arena::World& world = server_->world();
     const arena::ServerStats& stats = server_->stats();
-    int alive = 0;
-    int present = 0;
-    for (const arena::Ship& ship : world.ships) {
-      alive += ship.state == arena::ShipState::alive;
-      present += ship.state != arena::ShipState::gone;
-    }
-    fmt::print(
-        "{:.0f}s tick {} ({}/s) players {} alive {} missiles {} shots {} hits {} "
-        "dropped states {} unknown lines {}\n",
-        elapsedSeconds(), world.tick, world.tick - lastSummaryTick_, present, alive,
-        world.missiles.size(), world.totals.shots, world.totals.hits, stats.droppedStates,
-        stats.unknownLines);
+    fmt::print("{}", arena::summaryLine(elapsedSeconds(), world, world.tick - lastSummaryTick_,
+                                        fmt::format("dropped states {} unknown lines {}",
+                                                    stats.droppedStates, stats.unknownLines)));
     std::fflush(stdout);
     lastSummaryTick_ = world.tick;
   }
@@ -528,9 +518,7 @@ class Session {
       }
     }
     fmt::print("{}", arena::scoreTable(rows, options_.tickRate));
-    fmt::print("shots {}  hits {}  swallowed by the well {}  out of energy {}\n",
-               world.totals.shots, world.totals.hits, world.totals.swallowed,
-               world.totals.outOfEnergy);
+    fmt::print("{}", arena::totalsLine(world.totals));
     if (!ends.empty()) {
       std::string line = "bots:";
       int clean = 0;
