@@ -332,9 +332,6 @@ class Session {
     players_ = arena::startPlayers(options_.players, arena::reachableHost(server_->address()),
                                    server_->port(), options_.logDirectory, error);
     arena::rememberStarted(players_);
-    // A program that did not start is the one after those that did.
-    const bool botMissing =
-        !error.empty() && players_.size() < static_cast<std::size_t>(options_.bots);
     std::vector<arena::PumpedOutput> outputs;
     for (const arena::StartedPlayer& player : players_)
       outputs.push_back({player.output, player.log});
@@ -344,12 +341,9 @@ class Session {
         [this](const std::string& failure) { asio::post(io_, [this, failure] { log(failure); }); },
         error);
     if (error.empty()) return true;
-    if (botMissing) {
-      fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
-                 error);
-    } else {
-      fmt::print(stderr, "arena: {}\n", error);
-    }
+    // A missing program was refused before the arena listened, with a hint
+    // for a missing bot; what remains is a program that could not start.
+    fmt::print(stderr, "arena: {}\n", error);
     server_->stop();
     arena::stopPlayers(players_, botGrace);
     pump_->finish(botGrace);
