@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
@@ -71,9 +70,8 @@ class Session {
     } else {
       awaitPlayers(Clock::now() + arena::registrationTimeout);
     }
-    io_.run();  // until finish()
-    const std::vector<arena::ProgramEnd> ends = stopPlayers();
-    return report(ends);
+    io_.run();  // until finish() and the programs' end
+    return report();
   }
 
  private:
@@ -83,7 +81,7 @@ class Session {
     starting,         // start(): the checks, listening, the outputs, the programs
     awaitingPlayers,  // awaitPlayers(): registrations come in; the first tick waits
     playing,          // play(): the ticks, until the duration, the tick limit, q or a signal
-    stopping,         // finish(), then stopPlayers(): connections closed, programs ended
+    stopping,         // finish(): connections closed, programs ended, their output copied
     reporting,        // report(): the scoreboard, the result, what could not be written
   };
 
@@ -145,29 +143,28 @@ class Session {
     return true;
   }
 
-  // Once the event loop is over: an interrupt that came while it stopped is
-  // handled (a second one ends the arena at once); from then on an
-  // interrupt ends the arena at once, as nothing waits for signals; the
-  // terminal is given back and the programs are ended, their output copied
-  // to the last.
-  std::vector<arena::ProgramEnd> stopPlayers() {
-    played_ = Clock::now() - started_;
+  // Ends the programs on the event loop, their output copied until it ends
+  // (at most a grace after them), then stops the loop.
+  void stopPlayers() {
+    arena::stopPlayers(io_, players_, botGrace, [this](std::vector<arena::ProgramEnd> ends) {
+      ends_ = std::move(ends);
+      pump_->finish(Clock::now() + botGrace, [this] { io_.stop(); });
+    });
+  }
+
+  // The final scoreboard, the result, and what could not be written whole;
+  // false when something was not. An interrupt that came while the loop
+  // stopped is handled first (a second one ends the arena at once); from
+  // then on an interrupt ends the arena at once, as nothing waits for
+  // signals.
+  bool report() {
     io_.restart();
     io_.poll();
     signals_.clear();
     arena::endAtOnceOnInterrupt();
-    screen_.reset();
-    std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
-    pump_->finish(botGrace);
-    return ends;
-  }
-
-  // The final scoreboard, the result, and what could not be written whole;
-  // false when something was not.
-  bool report(const std::vector<arena::ProgramEnd>& ends) {
     phase_ = Phase::reporting;
-    printReport(ends);
-    const bool resultWritten = writeResult(ends);
+    printReport(ends_);
+    const bool resultWritten = writeResult(ends_);
     return reportLostOutput() && resultWritten;
   }
 
@@ -337,16 +334,15 @@ class Session {
       outputs.push_back({player.output, player.log});
     // A log that cannot be written is said at once, on the arena's thread.
     pump_.emplace(
-        std::move(outputs),
-        [this](const std::string& failure) { asio::post(io_, [this, failure] { log(failure); }); },
-        error);
+        io_, std::move(outputs), [this](const std::string& failure) { log(failure); }, error);
     if (error.empty()) return true;
     // A missing program was refused before the arena listened, with a hint
     // for a missing bot; what remains is a program that could not start.
     fmt::print(stderr, "arena: {}\n", error);
     server_->stop();
-    arena::stopPlayers(players_, botGrace);
-    pump_->finish(botGrace);
+    if (web_) web_->stop();
+    stopPlayers();
+    io_.run();
     return false;
   }
 
@@ -486,19 +482,21 @@ class Session {
   }
 
   // Ends the game, from any phase of the event loop: the server stops and
-  // closes every connection, and the event loop stops at once, whatever is
-  // still pending in it, so that the end never waits on a timer or a
-  // player.
+  // closes every connection at once, whatever the players are doing, the
+  // terminal is given back, and the programs are stopped; the event loop
+  // then ends with them.
   void finish() {
     if (phase_ >= Phase::stopping) return;
     phase_ = Phase::stopping;
+    played_ = Clock::now() - started_;
     server_->stop();
     registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
     if (keys_) keys_->stop();
     if (web_) web_->stop();
-    io_.stop();
+    screen_.reset();
+    stopPlayers();
   }
 
   void printReport(const std::vector<arena::ProgramEnd>& ends) {
@@ -550,6 +548,7 @@ class Session {
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;
   std::optional<arena::LogPump> pump_;
+  std::vector<arena::ProgramEnd> ends_;          // how the programs ended, once stopped
   std::unique_ptr<arena::RecordOutput> record_;  // plain, or gzip for a name ending in .gz
   std::ostream recordStream_{nullptr};           // what the server writes the record to: record_'s
   arena::Taps taps_;
