@@ -18,9 +18,9 @@ constexpr std::size_t chunkBytes = std::size_t{64} * 1024;
 
 }  // namespace
 
-LogPump::LogPump(boost::asio::io_context& io, std::vector<PumpedOutput> outputs,
+LogPump::LogPump(boost::asio::io_context& io, const std::vector<PumpedOutput>& outputs,
                  std::function<void(const std::string&)> failed, std::string& error)
-    : deadline_(io), failed_(std::move(failed)) {
+    : open_(outputs.size()), deadline_(io), failed_(std::move(failed)) {
   for (const PumpedOutput& pumped : outputs) {
     auto output = std::make_unique<Output>(io);
     output->path = pumped.log;
@@ -32,7 +32,6 @@ LogPump::LogPump(boost::asio::io_context& io, std::vector<PumpedOutput> outputs,
     output->pipe.assign(pumped.pipe);
     outputs_.push_back(std::move(output));
   }
-  open_ = outputs_.size();
   for (const std::unique_ptr<Output>& output : outputs_) read(*output);
 }
 

@@ -31,7 +31,7 @@ class LogPump {
   // disk) is reported at once: failed, if set, is called with "cannot
   // write LOG: REASON; ...", once per log, and the rest of that pipe is
   // drained into nothing.
-  LogPump(boost::asio::io_context& io, std::vector<PumpedOutput> outputs,
+  LogPump(boost::asio::io_context& io, const std::vector<PumpedOutput>& outputs,
           std::function<void(const std::string&)> failed, std::string& error);
 
   // Closes every pipe and log still open.
