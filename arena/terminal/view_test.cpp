@@ -14,7 +14,8 @@ std::vector<std::string> screenLines(const std::string& frame) {
   const std::string plain = std::regex_replace(frame, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = plain.find("\r\n", start)) != std::string::npos; start = end + 2) {
+  for (std::size_t end = 0; (end = plain.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
     lines.push_back(plain.substr(start, end - start));
   }
   lines.push_back(plain.substr(start));
