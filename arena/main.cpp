@@ -1,13 +1,9 @@
 // arena: a local game server for flyWild players, with a live view of the
 // game in the terminal.
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
@@ -22,13 +18,13 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "arena/command_line.hpp"
+#include "arena/end_at_once.hpp"
 #include "arena/game/rules.hpp"
 #include "arena/game/scoreboard.hpp"
-#include "arena/players/bots.hpp"
+#include "arena/log_folders.hpp"
 #include "arena/players/command.hpp"
 #include "arena/players/log_pump.hpp"
 #include "arena/record/gzip_file.hpp"
@@ -49,139 +45,73 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Options {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = arena::defaultPort;
-  int tickRate = arena::defaultTickRate;
-  double duration = arena::defaultDurationSeconds;
-  std::optional<std::uint64_t> seed;
-  int bots = 0;
-  std::filesystem::path botBinary;
-  std::filesystem::path logDirectory;  // empty: a new folder under logs/
-  int keepLogs = 10;
-  std::string record;
-  bool headless = false;
-  std::int64_t ticks = 0;
-  std::string result;
-  std::vector<arena::PlayerProgram> players;  // --bots first, then --player
-  std::string replay;
-  std::int64_t fromTick = 1;
-  std::optional<arena::WebAddress> web;
-  std::vector<arena::TapRequest> taps;
-};
+using arena::Options;
 
-constexpr std::size_t keptLogLines = 6;
 constexpr auto botGrace = std::chrono::milliseconds(2000);
-constexpr int interruptedAgainStatus = 130;
-constexpr double maxDurationSeconds = 1e7;  // about 115 days
-constexpr int maxBots = 64;
-constexpr int maxKeptLogs = 100000;
-constexpr int maxPort = 65535;
-const std::filesystem::path logsFolder = "logs";
-
-// A new folder logs/arena-<date>-<time>, with -2, -3 ... appended when
-// another arena started in the same second.
-std::filesystem::path timestampedLogDirectory() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::filesystem::path base = logsFolder / (std::string("arena-") + stamp);
-  std::filesystem::path candidate = base;
-  for (int suffix = 2; std::filesystem::exists(candidate); ++suffix) {
-    candidate = base;
-    candidate += fmt::format("-{}", suffix);
-  }
-  return candidate;
-}
-
-// Removes all but the newest `keep` of the arena's own dated log folders in
-// logs/ (the folders it names itself; nothing else there is touched).
-void pruneOldLogs(int keep) {
-  if (keep <= 0) return;
-  static const std::regex ownFolder(R"(arena-\d{8}-\d{6}(-\d+)?)");
-  std::vector<std::filesystem::path> folders;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(logsFolder, error)) {
-    if (entry.is_directory(error) && !entry.is_symlink(error) &&
-        std::regex_match(entry.path().filename().string(), ownFolder)) {
-      folders.push_back(entry.path());
-    }
-  }
-  if (folders.size() <= static_cast<std::size_t>(keep)) return;
-  // Oldest first: by the date and time in the name, then by the suffix that
-  // tells apart the folders of one second (none, -2, -3, ...).
-  const auto age = [](const std::filesystem::path& folder) {
-    const std::string name = folder.filename().string();
-    const std::size_t stamp = std::string_view("arena-YYYYMMDD-HHMMSS").size();
-    const int suffix = name.size() > stamp ? std::stoi(name.substr(stamp + 1)) : 1;
-    return std::pair(name.substr(0, stamp), suffix);
-  };
-  std::sort(folders.begin(), folders.end(),
-            [&](const auto& a, const auto& b) { return age(a) < age(b); });
-  for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < folders.size(); ++i) {
-    std::filesystem::remove_all(folders[i], error);
-  }
-}
-
-// The programs the arena started, for a second interrupt that ends the
-// arena at once: a signal handler may read these, so they are plain values
-// written before any such handler is installed.
-constexpr std::size_t maxStartedPrograms = 256;
-std::array<pid_t, maxStartedPrograms> startedPrograms{};
-volatile sig_atomic_t startedProgramCount = 0;
-
-void rememberStarted(const std::vector<arena::StartedPlayer>& players) {
-  std::size_t count = 0;
-  for (const arena::StartedPlayer& player : players) {
-    if (count == maxStartedPrograms) break;
-    startedPrograms[count++] = player.process->pid();
-  }
-  startedProgramCount = static_cast<sig_atomic_t>(count);
-}
-
-// Ends the process now: kills every program the arena started (each leads
-// its own process group), gives the terminal back, exits 130. Only calls
-// that are safe in a signal handler.
-[[noreturn]] void endAtOnce() {
-  arena::LiveScreen::leaveAtOnce();
-  for (sig_atomic_t i = 0; i < startedProgramCount; ++i) ::kill(-startedPrograms[i], SIGKILL);
-  constexpr std::string_view message = "arena: interrupted again, ending at once\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
-  ::_exit(interruptedAgainStatus);
-}
-
-extern "C" void onInterruptWhileEnding(int) {
-  endAtOnce();
-}
-
-// After the event loop has ended, while the bots are stopped: an interrupt
-// ends the arena at once.
-void endAtOnceOnInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = onInterruptWhileEnding;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
 
 // Why the stream or system call just done failed: errno, when it set it.
 std::string failureReason(int error) {
   return error != 0 ? std::strerror(error) : "the write failed";
 }
 
-// The running program: the server and what watches it, all on one thread.
-class Arena {
+// One game, from the start of its programs to its report: the server and
+// what watches it, all on one thread.
+class Session {
  public:
-  Arena(const Options& options, std::uint64_t seed, bool usesDefaultLogDirectory)
+  Session(const Options& options, std::uint64_t seed, bool usesDefaultLogDirectory)
       : options_(options), seed_(seed), usesDefaultLogDirectory_(usesDefaultLogDirectory) {}
 
-  // Runs the game to its end; false, with a message on standard error, if
-  // it could not start.
+  // Runs the game through its phases to the end; false, with a message on
+  // standard error, if it could not start or an output is not whole.
   bool run() {
+    if (!start()) return false;
+    if (players_.empty()) {
+      play();
+    } else {
+      awaitPlayers(Clock::now() + arena::registrationTimeout);
+    }
+    io_.run();  // until finish() and the programs' end
+    return report();
+  }
+
+ private:
+  // A game's phases, in the order they come; each begins in one place, the
+  // function named after it.
+  enum class Phase {
+    starting,         // start(): the checks, listening, the outputs, the programs
+    awaitingPlayers,  // awaitPlayers(): registrations come in; the first tick waits
+    playing,          // play(): the ticks, until the duration, the tick limit, q or a signal
+    stopping,         // finish(): connections closed, programs ended, their output copied
+    reporting,        // report(): the scoreboard, the result, what could not be written
+  };
+
+  // Listens, opens the outputs, starts the programs and everything that
+  // watches the game; false, with a message on standard error, when the
+  // game cannot start.
+  bool start() {
     live_ = !options_.headless && arena::stdoutIsTerminal();
     if (!checkPrograms() || !checkOutputs() || !prepareLogDirectory()) return false;
+    if (!listen()) return false;
+    if (!openRecord() || !openTaps() || !startWebView() || !startPlayers()) return false;
+    std::vector<std::string> names;
+    for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
+    server_->expectPlayers(std::move(names));
 
+    started_ = Clock::now();
+    if (live_) {
+      screen_.emplace();
+      keys_.emplace(io_, [this](arena::Key key) {
+        if (key == arena::Key::quit) finish();
+      });
+    }
+    server_->start(players_.empty());
+    awaitSignal();
+    watch();
+    return true;
+  }
+
+  // The server, listening; says where on the first line of standard output.
+  bool listen() {
     arena::ServerOptions serverOptions;
     serverOptions.host = options_.host;
     serverOptions.port = options_.port;
@@ -210,46 +140,34 @@ class Arena {
     }
     fmt::print("listening on {}\n", server_->endpointText());
     std::fflush(stdout);
-    if (!openRecord() || !openTaps() || !startWebView() || !startPlayers()) return false;
-    {
-      std::vector<std::string> names;
-      for (const arena::StartedPlayer& player : players_) names.push_back(player.name);
-      server_->expectPlayers(std::move(names));
-    }
+    return true;
+  }
 
-    started_ = Clock::now();
-    if (live_) {
-      screen_.emplace();
-      keys_.emplace(io_, [this](arena::Key key) {
-        if (key == arena::Key::quit) finish();
-      });
-    }
-    server_->start(players_.empty());
-    awaitSignal();
-    if (players_.empty()) {
-      play();
-    } else {
-      awaitPlayers(Clock::now() + arena::registrationTimeout);
-    }
-    watch();
-    io_.run();
-    played_ = Clock::now() - started_;
-    // An interrupt that came while the loop stopped is handled now (a
-    // second one ends the arena at once).
+  // Ends the programs on the event loop, their output copied until it ends
+  // (at most a grace after them), then stops the loop.
+  void stopPlayers() {
+    arena::stopPlayers(io_, players_, botGrace, [this](std::vector<arena::ProgramEnd> ends) {
+      ends_ = std::move(ends);
+      pump_->finish(Clock::now() + botGrace, [this] { io_.stop(); });
+    });
+  }
+
+  // The final scoreboard, the result, and what could not be written whole;
+  // false when something was not. An interrupt that came while the loop
+  // stopped is handled first (a second one ends the arena at once); from
+  // then on an interrupt ends the arena at once, as nothing waits for
+  // signals.
+  bool report() {
     io_.restart();
     io_.poll();
-    // The loop is over; from here an interrupt no longer waits for the bots.
     signals_.clear();
-    endAtOnceOnInterrupt();
-    screen_.reset();
-    const std::vector<arena::ProgramEnd> ends = arena::stopPlayers(players_, botGrace);
-    pump_->finish(botGrace);
-    report(ends);
-    const bool resultWritten = writeResult(ends);
+    arena::endAtOnceOnInterrupt();
+    phase_ = Phase::reporting;
+    printReport(ends_);
+    const bool resultWritten = writeResult(ends_);
     return reportLostOutput() && resultWritten;
   }
 
- private:
   // Serves the game to browsers with --web; says where.
   bool startWebView() {
     if (!options_.web) return true;
@@ -353,6 +271,7 @@ class Arena {
 
   // The game proper: ticking, and the time limit.
   void play() {
+    phase_ = Phase::playing;
     server_->startTicking();
     if (options_.duration <= 0) return;
     endTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(
@@ -366,7 +285,7 @@ class Arena {
   // registered call), or at the deadline without those that have not: a
   // slow starter misses no ticks.
   void awaitPlayers(Clock::time_point deadline) {
-    awaitingPlayers_ = true;
+    phase_ = Phase::awaitingPlayers;
     if (startedPlayersIn() == players_.size()) {
       playWithThoseIn();
       return;
@@ -378,7 +297,8 @@ class Arena {
   }
 
   void playerRegistered() {
-    if (awaitingPlayers_ && startedPlayersIn() == players_.size()) playWithThoseIn();
+    if (phase_ == Phase::awaitingPlayers && startedPlayersIn() == players_.size())
+      playWithThoseIn();
   }
 
   // How many of the started programs have registered.
@@ -393,8 +313,7 @@ class Arena {
   }
 
   void playWithThoseIn() {
-    if (!awaitingPlayers_) return;
-    awaitingPlayers_ = false;
+    if (phase_ != Phase::awaitingPlayers) return;
     registrationWait_.cancel();
     const std::size_t registered = startedPlayersIn();
     if (registered < players_.size()) {
@@ -409,28 +328,21 @@ class Arena {
     std::string error;
     players_ = arena::startPlayers(options_.players, arena::reachableHost(server_->address()),
                                    server_->port(), options_.logDirectory, error);
-    rememberStarted(players_);
-    // A program that did not start is the one after those that did.
-    const bool botMissing =
-        !error.empty() && players_.size() < static_cast<std::size_t>(options_.bots);
+    arena::rememberStarted(players_);
     std::vector<arena::PumpedOutput> outputs;
     for (const arena::StartedPlayer& player : players_)
       outputs.push_back({player.output, player.log});
     // A log that cannot be written is said at once, on the arena's thread.
     pump_.emplace(
-        std::move(outputs),
-        [this](const std::string& failure) { asio::post(io_, [this, failure] { log(failure); }); },
-        error);
+        io_, std::move(outputs), [this](const std::string& failure) { log(failure); }, error);
     if (error.empty()) return true;
-    if (botMissing) {
-      fmt::print(stderr, "arena: {} (build the flyWild target, or name it with --bot-binary)\n",
-                 error);
-    } else {
-      fmt::print(stderr, "arena: {}\n", error);
-    }
+    // A missing program was refused before the arena listened, with a hint
+    // for a missing bot; what remains is a program that could not start.
+    fmt::print(stderr, "arena: {}\n", error);
     server_->stop();
-    arena::stopPlayers(players_, botGrace);
-    pump_->finish(botGrace);
+    if (web_) web_->stop();
+    stopPlayers();
+    io_.run();
     return false;
   }
 
@@ -461,7 +373,7 @@ class Arena {
   // the log folder: made when there are players, or a web view to log.
   bool prepareLogDirectory() {
     if (options_.players.empty() && !(live_ && options_.web)) return true;
-    if (usesDefaultLogDirectory_) pruneOldLogs(options_.keepLogs - 1);
+    if (usesDefaultLogDirectory_) arena::pruneOldLogs(options_.keepLogs - 1);
     std::error_code error;
     std::filesystem::create_directories(options_.logDirectory, error);
     if (error) {
@@ -478,7 +390,7 @@ class Arena {
   void log(std::string_view line) {
     if (live_) {
       recentLog_.emplace_back(line);
-      if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
+      if (recentLog_.size() > arena::keptLogLines) recentLog_.pop_front();
     }
     arenaLog(line);
   }
@@ -503,7 +415,7 @@ class Arena {
   void awaitSignal() {
     signals_.async_wait([this](boost::system::error_code error, int) {
       if (error) return;
-      if (finished_) endAtOnce();
+      if (phase_ >= Phase::stopping) arena::endAtOnce();
       finish();
       awaitSignal();
     });
@@ -511,14 +423,14 @@ class Arena {
 
   // The live view's frames, or the summary line once a second.
   void watch() {
-    if (finished_) return;
+    if (phase_ >= Phase::stopping) return;
     const auto period = live_ ? std::chrono::milliseconds(1000 / arena::maxFramesPerSecond)
                               : std::chrono::milliseconds(1000);
     watchTimer_.expires_after(period);
     watchTimer_.async_wait([this](boost::system::error_code error) {
       // A frame already due when finish() cancelled the timer completes
-      // without an error; finished_ ends it.
-      if (error || finished_) return;
+      // without an error; the phase ends it.
+      if (error || phase_ >= Phase::stopping) return;
       if (live_) {
         drawFrame();
       } else {
@@ -562,38 +474,32 @@ class Arena {
   void printSummary() {
     const arena::World& world = server_->world();
     const arena::ServerStats& stats = server_->stats();
-    int alive = 0;
-    int present = 0;
-    for (const arena::Ship& ship : world.ships) {
-      alive += ship.state == arena::ShipState::alive;
-      present += ship.state != arena::ShipState::gone;
-    }
-    fmt::print(
-        "{:.0f}s tick {} ({}/s) players {} alive {} missiles {} shots {} hits {} "
-        "dropped states {} unknown lines {}\n",
-        elapsedSeconds(), world.tick, world.tick - lastSummaryTick_, present, alive,
-        world.missiles.size(), world.totals.shots, world.totals.hits, stats.droppedStates,
-        stats.unknownLines);
+    fmt::print("{}", arena::summaryLine(elapsedSeconds(), world, world.tick - lastSummaryTick_,
+                                        fmt::format("dropped states {} unknown lines {}",
+                                                    stats.droppedStates, stats.unknownLines)));
     std::fflush(stdout);
     lastSummaryTick_ = world.tick;
   }
 
-  // Ends the game: the server stops and closes every connection, and the
-  // event loop stops at once, whatever is still pending in it, so that the
-  // end never waits on a timer or a player.
+  // Ends the game, from any phase of the event loop: the server stops and
+  // closes every connection at once, whatever the players are doing, the
+  // terminal is given back, and the programs are stopped; the event loop
+  // then ends with them.
   void finish() {
-    if (finished_) return;
-    finished_ = true;
+    if (phase_ >= Phase::stopping) return;
+    phase_ = Phase::stopping;
+    played_ = Clock::now() - started_;
     server_->stop();
     registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
     if (keys_) keys_->stop();
     if (web_) web_->stop();
-    io_.stop();
+    screen_.reset();
+    stopPlayers();
   }
 
-  void report(const std::vector<arena::ProgramEnd>& ends) {
+  void printReport(const std::vector<arena::ProgramEnd>& ends) {
     const arena::World& world = server_->world();
     fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick,
                std::chrono::duration<double>(played_).count(), seed_);
@@ -604,9 +510,7 @@ class Arena {
       }
     }
     fmt::print("{}", arena::scoreTable(rows, options_.tickRate));
-    fmt::print("shots {}  hits {}  swallowed by the well {}  out of energy {}\n",
-               world.totals.shots, world.totals.hits, world.totals.swallowed,
-               world.totals.outOfEnergy);
+    fmt::print("{}", arena::totalsLine(world.totals));
     if (!ends.empty()) {
       std::string line = "bots:";
       int clean = 0;
@@ -635,16 +539,16 @@ class Arena {
   std::uint64_t seed_;
   bool usesDefaultLogDirectory_ = false;
   bool live_ = false;
-  bool finished_ = false;
+  Phase phase_ = Phase::starting;
   asio::io_context io_;
   asio::signal_set signals_{io_, SIGINT, SIGTERM, SIGHUP};
   asio::steady_timer endTimer_{io_};
   asio::steady_timer registrationWait_{io_};
-  bool awaitingPlayers_ = false;  // the game waits for the started programs to register
   asio::steady_timer watchTimer_{io_};
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;
   std::optional<arena::LogPump> pump_;
+  std::vector<arena::ProgramEnd> ends_;          // how the programs ended, once stopped
   std::unique_ptr<arena::RecordOutput> record_;  // plain, or gzip for a name ending in .gz
   std::ostream recordStream_{nullptr};           // what the server writes the record to: record_'s
   arena::Taps taps_;
@@ -662,142 +566,18 @@ class Arena {
   std::int64_t lastSummaryTick_ = 0;
 };
 
-// The programs to start: the --bots, then each --player. Throws
-// CLI::ValidationError for a player option that is not valid, or a name
-// used twice.
-std::vector<arena::PlayerProgram> playerPrograms(int bots, const std::filesystem::path& botBinary,
-                                                 const std::vector<std::string>& playerOptions) {
-  std::vector<arena::PlayerProgram> programs = arena::botPrograms(bots, botBinary);
-  for (const std::string& option : playerOptions) {
-    std::string error;
-    std::optional<arena::PlayerProgram> program = arena::parsePlayerOption(option, error);
-    if (!program) throw CLI::ValidationError("--player", error);
-    for (const arena::PlayerProgram& other : programs) {
-      if (other.name == program->name) {
-        throw CLI::ValidationError("--player",
-                                   fmt::format("the name {} is taken twice", other.name));
-      }
-    }
-    programs.push_back(std::move(*program));
-  }
-  return programs;
-}
-
-// The --tap options' words, NAME FILE per option, as requests. Throws
-// CLI::ValidationError for a name or a file named twice.
-std::vector<arena::TapRequest> tapRequests(const std::vector<std::string>& words) {
-  std::vector<arena::TapRequest> taps;
-  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
-    for (const arena::TapRequest& other : taps) {
-      if (other.name == words[i]) {
-        throw CLI::ValidationError("--tap", fmt::format("{} is tapped twice", other.name));
-      }
-      if (other.file == words[i + 1]) {
-        throw CLI::ValidationError("--tap", fmt::format("{} is named twice", other.file));
-      }
-    }
-    taps.push_back({words[i], words[i + 1]});
-  }
-  return taps;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  options.botBinary = arena::defaultBotBinary();
-
-  CLI::App app{"arena: a local game server for flyWild players, with a live view in the terminal"};
-  // A later option wins, so that scripts can pass defaults of their own.
-  app.option_defaults()->always_capture_default()->multi_option_policy(
-      CLI::MultiOptionPolicy::TakeLast);
-  app.set_version_flag("--version", FLYWILD_VERSION);
-  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
-    return arena::commandLineFailure(failed, error);
-  });
-  app.add_option("--host", options.host, "address or host name to listen on");
-  app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")
-      ->check(flywild::wholeNumberIn(0, maxPort));
-  app.add_option("--tick-rate", options.tickRate, "ticks per second")
-      ->check(flywild::wholeNumberIn(1, arena::maxTickRate));
-  app.add_option("--duration", options.duration,
-                 "seconds to play (fractions allowed); 0: until interrupted")
-      ->check(flywild::numberIn(0, maxDurationSeconds));
-  app.add_option("--seed", options.seed,
-                 "seed of the game's random draws, 0 to 2^64-1 (default: random)")
-      ->check(flywild::seedNumber());
-  app.add_option("--bots", options.bots, "start this many flyWild players, bot1 ... botN")
-      ->check(flywild::wholeNumberIn(0, maxBots));
-  app.add_option("--bot-binary", options.botBinary, "the flyWild program for --bots");
-  app.add_option("--log-dir", options.logDirectory,
-                 "folder for the bots' logs (default: a new folder logs/arena-DATE-TIME)");
-  app.add_option("--keep-logs", options.keepLogs,
-                 "with the default log folder: keep the newest N games' folders in logs/ "
-                 "(0: keep all)")
-      ->check(flywild::wholeNumberIn(0, maxKeptLogs));
-  app.add_option(
-         "--record", options.record,
-         "write every tick's world to FILE as JSON lines (gzip-compressed when FILE ends in .gz)")
-      ->option_text("FILE");
-  app.add_flag("--headless", options.headless, "no live view: a summary line every second");
-  app.add_option("--ticks", options.ticks, "play exactly this many ticks, then end")
-      ->check(flywild::wholeNumberIn(1));
-  app.add_option("--result", options.result, "write the game's result to FILE as JSON")
-      ->option_text("FILE");
-  std::vector<std::string> playerOptions;
-  app.add_option("--player", playerOptions,
-                 "start a player program, NAME=COMMAND ({host} {port} {name} filled in)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->option_text("NAME=COMMAND");
-  app.add_option("--replay", options.replay,
-                 "play the recorded game in FILE again instead of a new one; no players connect")
-      ->option_text("FILE");
-  app.add_option("--from", options.fromTick, "with --replay: the first tick shown")
-      ->check(flywild::wholeNumberIn(1));
-  std::vector<std::string> tapWords;
-  app.add_option("--tap", tapWords,
-                 "write every line to and from the player NAME to FILE, marked with the "
-                 "direction and the tick")
-      ->type_size(2)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->option_text("NAME FILE");
-  std::string web;
-  app.add_option("--web", web,
-                 "also serve the game (or the replay) to web browsers on [ADDR:]PORT "
-                 "(address 127.0.0.1 unless given; port 0: any free one)")
-      ->option_text("[ADDR:]PORT");
-  try {
-    app.parse(argc, argv);
-    options.players = playerPrograms(options.bots, options.botBinary, playerOptions);
-    options.taps = tapRequests(tapWords);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    // A command line that cannot be used: what is wrong, where the options
-    // are listed, and 2, as the bot does.
-    app.exit(error);
-    return arena::badCommandLineStatus;
-  }
-  if (!web.empty()) {
-    std::string error;
-    options.web = arena::parseWebAddress(web, error);
-    if (!options.web) {
-      fmt::print(stderr, "{}", arena::commandLineFailure(error));
-      return arena::badCommandLineStatus;
-    }
-  }
-  // A game of a fixed number of ticks runs as long as it takes, unless a
-  // duration is given too.
-  if (options.ticks > 0 && app.count("--duration") == 0) options.duration = 0;
-
+  arena::ParsedCommandLine parsed = arena::parseCommandLine(argc, argv);
+  if (!parsed.options) return parsed.exitStatus;
+  Options& options = *parsed.options;
   if (!options.replay.empty()) {
     return arena::replayRecord({options.replay, options.fromTick, options.headless, options.web});
   }
   const bool usesDefaultLogDirectory = options.logDirectory.empty();
-  if (usesDefaultLogDirectory) options.logDirectory = timestampedLogDirectory();
+  if (usesDefaultLogDirectory) options.logDirectory = arena::timestampedLogDirectory();
   const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
-  Arena game(options, seed, usesDefaultLogDirectory);
-  return game.run() ? 0 : 1;
+  Session session(options, seed, usesDefaultLogDirectory);
+  return session.run() ? 0 : 1;
 }

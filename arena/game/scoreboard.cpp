@@ -78,4 +78,9 @@ std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate) {
   return table;
 }
 
+std::string totalsLine(const Totals& totals) {
+  return fmt::format("shots {}  hits {}  swallowed by the well {}  out of energy {}\n",
+                     totals.shots, totals.hits, totals.swallowed, totals.outOfEnergy);
+}
+
 }  // namespace flywild::arena

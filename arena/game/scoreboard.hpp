@@ -36,4 +36,8 @@ std::string energyText(const ScoreRow& row);
 // a command.
 std::string scoreTable(const std::vector<ScoreRow>& rows, int tickRate);
 
+// The line under the final table, ended by a line feed: "shots S  hits H
+// swallowed by the well W  out of energy E".
+std::string totalsLine(const Totals& totals);
+
 }  // namespace flywild::arena

@@ -1,13 +1,16 @@
-// Copies what the started players write into their log files, on a thread
-// of its own, so that a player's log writes and syncs go to a pipe and the
-// arena alone touches the disk.
+// Copies what the started players write into their log files, on the
+// arena's event loop, so that a player's log writes and syncs go to a pipe
+// and the arena alone touches the disk.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace flywild::arena {
@@ -18,41 +21,56 @@ struct PumpedOutput {
   std::filesystem::path log;
 };
 
+// Everything is done on the thread that runs io; the pump must outlive the
+// run of io that copies for it.
 class LogPump {
  public:
-  // Opens (truncating) each log file and starts copying. A log that cannot
-  // be opened sets error and its pipe is drained into nothing, so that its
-  // writer never blocks. A log that cannot be written (a full disk) is
-  // reported at once: failed, if set, is called on the pump's thread with
-  // "cannot write LOG: REASON; ...", once per log, and the rest of that
-  // pipe is drained into nothing.
-  LogPump(std::vector<PumpedOutput> outputs, std::function<void(const std::string&)> failed,
-          std::string& error);
+  // Opens (truncating) each log file and starts copying as io runs. A log
+  // that cannot be opened sets error and its pipe is drained into nothing,
+  // so that its writer never blocks. A log that cannot be written (a full
+  // disk) is reported at once: failed, if set, is called with "cannot
+  // write LOG: REASON; ...", once per log, and the rest of that pipe is
+  // drained into nothing.
+  LogPump(boost::asio::io_context& io, const std::vector<PumpedOutput>& outputs,
+          std::function<void(const std::string&)> failed, std::string& error);
 
-  // Stops as finish() does, with no wait.
+  // Closes every pipe and log still open.
   ~LogPump();
   LogPump(const LogPump&) = delete;
   LogPump& operator=(const LogPump&) = delete;
   LogPump(LogPump&&) = delete;
   LogPump& operator=(LogPump&&) = delete;
 
-  // Copies until every pipe has ended (its writers have closed it) or the
-  // wait is over, then closes everything. Calling it again does nothing.
-  void finish(std::chrono::milliseconds wait);
+  // Calls done, once, as soon as every pipe has ended (its writers have
+  // closed it), or at deadline, when what is still open is closed. Call
+  // once.
+  void finish(std::chrono::steady_clock::time_point deadline, std::function<void()> done);
 
-  // The write failures reported, in order. Call only after finish().
+  // The write failures reported, in order.
   const std::vector<std::string>& failures() const { return failures_; }
 
  private:
-  void run(std::vector<PumpedOutput> outputs, std::vector<int> logs);
-  // Copies what was read into log; on a failed write, reports it and
-  // closes log (-1 from then on).
-  void copy(std::string_view read, const std::filesystem::path& path, int& log);
+  struct Output {
+    explicit Output(boost::asio::io_context& io) : pipe(io) {}
+    boost::asio::posix::stream_descriptor pipe;
+    int log = -1;  // -1 when it cannot be, or can no longer be, written
+    std::filesystem::path path;
+    std::vector<char> buffer;
+  };
 
-  int wake_[2] = {-1, -1};  // finish() writes the deadline's milliseconds here
+  void read(Output& output);
+  // Copies what was read into the output's log; on a failed write, reports
+  // it and closes the log.
+  void copy(std::string_view read, Output& output);
+  void ended(Output& output);
+  void closeAll();
+
+  std::vector<std::unique_ptr<Output>> outputs_;
+  std::size_t open_ = 0;
+  boost::asio::steady_timer deadline_;
+  std::function<void()> done_;
   std::function<void(const std::string&)> failed_;
-  std::vector<std::string> failures_;  // written by the pump's thread until finish() joins it
-  std::thread thread_;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace flywild::arena

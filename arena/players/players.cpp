@@ -1,9 +1,14 @@
 #include "arena/players/players.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fstream>
+#include <memory>
+#include <utility>
 
 #include "arena/players/command.hpp"
 
@@ -37,17 +42,124 @@ ProgramEnd programEnd(std::string name, const ChildEnd& child, bool stopRequeste
   return end;
 }
 
-// Waits until deadline for each player in running to end, recording the
-// ends; those that end leave running.
-void reap(std::vector<std::size_t>& running, std::span<StartedPlayer> players,
-          std::vector<ProgramEnd>& ends, std::chrono::steady_clock::time_point deadline,
-          bool stopRequested) {
-  std::erase_if(running, [&](std::size_t index) {
-    std::optional<ChildEnd> child = players[index].process->waitUntil(deadline);
-    if (child) ends[index] = programEnd(players[index].name, *child, stopRequested);
+constexpr auto reapRetry = std::chrono::milliseconds(1);
+
+// The wait of stopPlayers, shared by the handlers on the event loop until
+// every program has ended.
+class Stopping : public std::enable_shared_from_this<Stopping> {
+ public:
+  Stopping(boost::asio::io_context& io, std::span<StartedPlayer> players,
+           std::chrono::milliseconds grace, std::function<void(std::vector<ProgramEnd>)> done)
+      : io_(io),
+        players_(players),
+        ends_(players.size()),
+        watches_(players.size()),
+        grace_(grace),
+        timer_(io),
+        done_(std::move(done)) {}
+
+  void start() {
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+      ends_[i].name = players_[i].name;
+      if (!players_[i].process) continue;
+      ++running_;
+      // A copy of the descriptor: the process closes its own when it reaps.
+      const int descriptor = players_[i].process->endDescriptor();
+      const int copy = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+      if (copy >= 0) {
+        watches_[i] = std::make_unique<boost::asio::posix::stream_descriptor>(io_, copy);
+      }
+    }
+    if (running_ == 0) {
+      complete();
+      return;
+    }
+    // Counted first: the last one seen ending completes the wait.
+    for (std::size_t i = 0; i < players_.size() && !finished_; ++i) look(i);
+    if (!finished_) awaitGrace();
+  }
+
+ private:
+  // Records the end of player i if it has ended; false while it runs.
+  bool endedYet(std::size_t i) {
+    if (!players_[i].process || ended_[i]) return true;
+    std::optional<ChildEnd> child = players_[i].process->poll();
+    if (child) ended(i, programEnd(players_[i].name, *child, stopRequested_));
     return child.has_value();
-  });
-}
+  }
+
+  // Records the end of player i if it has ended, else watches for it.
+  void look(std::size_t i) {
+    if (endedYet(i) || !watches_[i]) return;
+    watches_[i]->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                            [self = shared_from_this(), i](boost::system::error_code error) {
+                              if (!error && !self->finished_) self->reap(i);
+                            });
+  }
+
+  // Player i's descriptor said it ended: it is reaped as soon as the kernel
+  // lets its parent see the end, which may come a moment after. The watch
+  // is edge-triggered and does not fire again, so the look is repeated.
+  void reap(std::size_t i) {
+    if (endedYet(i)) return;
+    auto again = std::make_shared<boost::asio::steady_timer>(io_, reapRetry);
+    again->async_wait([self = shared_from_this(), i, again](boost::system::error_code error) {
+      if (!error && !self->finished_) self->reap(i);
+    });
+  }
+
+  void ended(std::size_t i, ProgramEnd end) {
+    ends_[i] = std::move(end);
+    ended_[i] = true;
+    watches_[i].reset();
+    if (--running_ == 0) complete();
+  }
+
+  // At the end of a grace: SIGTERM to those still running after the first,
+  // SIGKILL after the second.
+  void awaitGrace() {
+    timer_.expires_after(grace_);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+      if (error || self->finished_) return;
+      for (std::size_t i = 0; i < self->players_.size() && !self->finished_; ++i) {
+        self->endedYet(i);
+      }
+      if (self->finished_) return;
+      if (!self->stopRequested_) {
+        self->stopRequested_ = true;
+        for (std::size_t i = 0; i < self->players_.size(); ++i) {
+          if (self->players_[i].process && !self->ended_[i])
+            self->players_[i].process->requestStop();
+        }
+        self->awaitGrace();
+        return;
+      }
+      for (std::size_t i = 0; i < self->players_.size() && !self->finished_; ++i) {
+        if (!self->players_[i].process || self->ended_[i]) continue;
+        self->ended(i, programEnd(self->players_[i].name, self->players_[i].process->kill(), true));
+      }
+    });
+  }
+
+  void complete() {
+    finished_ = true;
+    timer_.cancel();
+    for (auto& watch : watches_) watch.reset();
+    std::exchange(done_, nullptr)(std::move(ends_));
+  }
+
+  boost::asio::io_context& io_;
+  std::span<StartedPlayer> players_;
+  std::vector<ProgramEnd> ends_;
+  std::vector<bool> ended_ = std::vector<bool>(players_.size(), false);
+  std::vector<std::unique_ptr<boost::asio::posix::stream_descriptor>> watches_;
+  std::chrono::milliseconds grace_;
+  boost::asio::steady_timer timer_;
+  std::function<void(std::vector<ProgramEnd>)> done_;
+  std::size_t running_ = 0;
+  bool stopRequested_ = false;
+  bool finished_ = false;
+};
 
 }  // namespace
 
@@ -138,21 +250,10 @@ std::string describeEnd(const ProgramEnd& end) {
   return "ended";
 }
 
-std::vector<ProgramEnd> stopPlayers(std::span<StartedPlayer> players,
-                                    std::chrono::milliseconds grace) {
-  std::vector<ProgramEnd> ends(players.size());
-  std::vector<std::size_t> running;
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    ends[i].name = players[i].name;
-    if (players[i].process) running.push_back(i);
-  }
-  reap(running, players, ends, std::chrono::steady_clock::now() + grace, false);
-  for (std::size_t index : running) players[index].process->requestStop();
-  reap(running, players, ends, std::chrono::steady_clock::now() + grace, true);
-  for (std::size_t index : running) {
-    ends[index] = programEnd(players[index].name, players[index].process->kill(), true);
-  }
-  return ends;
+void stopPlayers(boost::asio::io_context& io, std::span<StartedPlayer> players,
+                 std::chrono::milliseconds grace,
+                 std::function<void(std::vector<ProgramEnd>)> done) {
+  std::make_shared<Stopping>(io, players, grace, std::move(done))->start();
 }
 
 }  // namespace flywild::arena

@@ -3,8 +3,10 @@
 // their end.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,8 +77,13 @@ std::string lastLine(const std::filesystem::path& log);
 // Waits up to grace for the programs to end on their own (they do once the
 // arena closes their connections), then sends SIGTERM to the process group
 // of each still running and waits up to grace again, then SIGKILL. Every
-// program is reaped; the result is in the order of players.
-std::vector<ProgramEnd> stopPlayers(std::span<StartedPlayer> players,
-                                    std::chrono::milliseconds grace);
+// program is reaped. The wait is on io, whose thread it never blocks but
+// for the reaping after SIGKILL: each program's end is watched through its
+// process's end descriptor (a program without one is looked at when a
+// grace ends). done is called once, on io's thread, with the ends in the
+// order of players; players must outlive the wait.
+void stopPlayers(boost::asio::io_context& io, std::span<StartedPlayer> players,
+                 std::chrono::milliseconds grace,
+                 std::function<void(std::vector<ProgramEnd>)> done);
 
 }  // namespace flywild::arena

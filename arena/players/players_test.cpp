@@ -111,14 +111,29 @@ TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
   ASSERT_EQ(players.size(), 3u) << error;
   std::vector<PumpedOutput> outputs;
   for (const StartedPlayer& player : players) outputs.push_back({player.output, player.log});
-  LogPump pump(std::move(outputs), nullptr, error);
+  boost::asio::io_context io;
+  LogPump pump(io, std::move(outputs), nullptr, error);
   ASSERT_TRUE(error.empty()) << error;
 
   // The first two end on their own, however long the machine takes; the
   // sleeper has to be ended.
-  std::vector<ProgramEnd> ends = stopPlayers(std::span(players).first(2), 60s);
-  ends.push_back(stopPlayers(std::span(players).subspan(2), 200ms).front());
-  pump.finish(10s);
+  std::vector<ProgramEnd> ends;
+  const auto stop = [&io, &ends](std::span<StartedPlayer> some, std::chrono::milliseconds grace) {
+    bool stopped = false;
+    stopPlayers(io, some, grace, [&](std::vector<ProgramEnd> theirs) {
+      ends.insert(ends.end(), theirs.begin(), theirs.end());
+      stopped = true;
+      io.stop();
+    });
+    io.restart();
+    while (!stopped && io.run_one() > 0) {
+    }
+  };
+  stop(std::span(players).first(2), 60s);
+  stop(std::span(players).subspan(2), 200ms);
+  pump.finish(std::chrono::steady_clock::now() + 10s, [&io] { io.stop(); });
+  io.restart();
+  io.run();
 
   ASSERT_EQ(ends.size(), 3u);
   EXPECT_EQ(ends[0].exitStatus, 3);
@@ -143,13 +158,15 @@ TEST_F(StartedPrograms, ALogThatCannotBeWrittenIsReportedWithItsCause) {
     ::close(ends[1]);
     outputs.push_back({ends[0], log});
   }
-  std::vector<std::string> reported;  // by the pump's thread, read after finish() joins it
+  std::vector<std::string> reported;
   std::string error;
+  boost::asio::io_context io;
   LogPump pump(
-      std::move(outputs), [&reported](const std::string& failure) { reported.push_back(failure); },
-      error);
+      io, std::move(outputs),
+      [&reported](const std::string& failure) { reported.push_back(failure); }, error);
   ASSERT_TRUE(error.empty()) << error;
-  pump.finish(10s);
+  pump.finish(std::chrono::steady_clock::now() + 10s, [] {});
+  io.run();
 
   ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
   EXPECT_EQ(reported[0],

@@ -32,7 +32,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = ReplayClock::Clock;
 
-constexpr std::size_t keptLogLines = 6;
 constexpr int lookBackSeconds = 5;
 
 // The world of a line already checked when the record was read.
@@ -56,26 +55,13 @@ void addEvents(const World& world, std::deque<std::string>& lines,
   }
 }
 
-std::string summaryLine(const World& world, int tickRate) {
-  int alive = 0;
-  int present = 0;
-  for (const Ship& ship : world.ships) {
-    alive += ship.state == ShipState::alive;
-    present += ship.state != ShipState::gone;
-  }
-  return fmt::format("{:.0f}s tick {} players {} alive {} missiles {} shots {} hits {}\n",
-                     static_cast<double>(world.tick) / tickRate, world.tick, present, alive,
-                     world.missiles.size(), world.totals.shots, world.totals.hits);
-}
-
 void printReport(const RecordFile& record, const std::filesystem::path& path, const World& last) {
   const RecordHeader& header = record.header;
   fmt::print("replay of {}: {} ticks ({:.1f}s at {}/s), seed {}\n", path.string(),
              record.ticks.size(), static_cast<double>(record.ticks.size()) / header.tickRate,
              header.tickRate, header.seed);
   fmt::print("{}", scoreTable(scoreboard(last), header.tickRate));
-  fmt::print("shots {}  hits {}  swallowed by the well {}  out of energy {}\n", last.totals.shots,
-             last.totals.hits, last.totals.swallowed, last.totals.outOfEnergy);
+  fmt::print("{}", totalsLine(last.totals));
   if (record.result) {
     fmt::print("result: {}\n", *record.result);
   } else {
@@ -91,7 +77,9 @@ void printSummaries(const RecordFile& record, std::size_t first) {
   for (std::size_t frame = first; frame < record.ticks.size(); ++frame) {
     const bool last = frame + 1 == record.ticks.size();
     if ((frame + 1) % every != 0 && !last) continue;
-    fmt::print("{}", summaryLine(worldAt(record, frame), record.header.tickRate));
+    const World world = worldAt(record, frame);
+    fmt::print("{}", summaryLine(static_cast<double>(world.tick) / record.header.tickRate, world,
+                                 std::nullopt));
   }
 }
 

@@ -332,4 +332,18 @@ std::string renderFrame(const World& world, const ViewInfo& info) {
   return canvas.ansi();
 }
 
+std::string summaryLine(double seconds, const World& world,
+                        std::optional<std::int64_t> ticksLastSecond, std::string_view more) {
+  int alive = 0;
+  int present = 0;
+  for (const Ship& ship : world.ships) {
+    alive += ship.state == ShipState::alive;
+    present += ship.state != ShipState::gone;
+  }
+  const std::string rate = ticksLastSecond ? fmt::format(" ({}/s)", *ticksLastSecond) : "";
+  return fmt::format("{:.0f}s tick {}{} players {} alive {} missiles {} shots {} hits {}{}{}\n",
+                     seconds, world.tick, rate, present, alive, world.missiles.size(),
+                     world.totals.shots, world.totals.hits, more.empty() ? "" : " ", more);
+}
+
 }  // namespace flywild::arena

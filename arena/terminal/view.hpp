@@ -1,15 +1,22 @@
-// The live view: one frame of the field and the scoreboard as terminal text.
-// Pure: it draws into a string; the terminal module writes it.
+// The live view: one frame of the field and the scoreboard as terminal text,
+// and the summary line that stands in for it without a terminal. Pure: it
+// draws into a string; the terminal module writes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "arena/game/game.hpp"
 
 namespace flywild::arena {
+
+// How many of the newest log lines the live view's log panel is given.
+constexpr std::size_t keptLogLines = 6;
 
 struct ViewInfo {
   int columns = 80;
@@ -34,5 +41,12 @@ std::map<std::int64_t, char> playerMarks(const World& world);
 // the totals and, in the rows left, the recent log. Whatever does not fit is
 // cut off.
 std::string renderFrame(const World& world, const ViewInfo& info);
+
+// The summary line of a game at `seconds` into it, ended by a line feed:
+// "12s tick 360 (30/s) players 4 alive 3 missiles 5 shots 20 hits 2", then
+// a blank and `more` when it is not empty. "(N/s)", the ticks played in the
+// last second, is left out when absent.
+std::string summaryLine(double seconds, const World& world,
+                        std::optional<std::int64_t> ticksLastSecond, std::string_view more = {});
 
 }  // namespace flywild::arena

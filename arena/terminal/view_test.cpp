@@ -14,7 +14,8 @@ std::vector<std::string> screenLines(const std::string& frame) {
   const std::string plain = std::regex_replace(frame, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = plain.find("\r\n", start)) != std::string::npos; start = end + 2) {
+  for (std::size_t end = 0; (end = plain.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
     lines.push_back(plain.substr(start, end - start));
   }
   lines.push_back(plain.substr(start));
@@ -195,6 +196,24 @@ TEST(ArenaView, FitsTerminalsOfAnySize) {
       EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << columns << "x" << rows;
     }
   }
+}
+
+// The summary line counts players present and alive apart (a ship that
+// left is neither), and its rate and extra words appear only when given.
+TEST(ArenaSummary, CountsThePlayersAndShowsRateAndExtrasOnlyWhenGiven) {
+  World world = smallWorld();
+  world.tick = 360;
+  world.totals.shots = 20;
+  world.totals.hits = 2;
+  Ship gone = world.ships.front();
+  gone.body.Id = 3;
+  gone.state = ShipState::gone;
+  world.ships.push_back(gone);
+  EXPECT_EQ(summaryLine(12.4, world, std::nullopt),
+            "12s tick 360 players 2 alive 1 missiles 1 shots 20 hits 2\n");
+  EXPECT_EQ(summaryLine(12.6, world, 30, "dropped states 4 unknown lines 0"),
+            "13s tick 360 (30/s) players 2 alive 1 missiles 1 shots 20 hits 2 dropped states 4 "
+            "unknown lines 0\n");
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ class Process {
 
   pid_t pid() const { return pid_; }
 
+  // A descriptor that polls readable (POLLIN) once the child has ended, for
+  // a wait on several children or beside other descriptors; poll() then
+  // reaps it. -1 once it is reaped, or when the kernel gives none (then
+  // only poll() tells). The Process owns it.
+  int endDescriptor() const { return pidDescriptor_; }
+
   // The parent's end of a stream given as a pipe: 0 (write into the child's
   // standard input), 1 or 2 (read what the child writes); -1 when that
   // stream is not a pipe or was closed. The Process owns it; a caller that

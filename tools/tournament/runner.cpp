@@ -1,11 +1,13 @@
 #include "tools/tournament/runner.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <optional>
-#include <thread>
+#include <vector>
 
 #include "support/process/process.hpp"
 #include "tools/tournament/play.hpp"
@@ -18,7 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto checkInterval = std::chrono::milliseconds(50);
+// The longest wait for a game to end before a stop request is looked at
+// again: a signal interrupts the wait at once, but one that comes just
+// before it begins is seen only then.
+constexpr auto stopCheckInterval = std::chrono::milliseconds(200);
 constexpr auto stopGrace = std::chrono::seconds(10);
 constexpr int barWidth = 24;
 
@@ -63,6 +68,24 @@ std::optional<Running> start(const TournamentPlan& plan, const PlannedGame& game
                         attemptsPerGame * std::chrono::duration_cast<Clock::duration>(playing) +
                         stopGrace * (attemptsPerGame + 1);
   return Running{&game, std::move(*player), deadline};
+}
+
+// Waits until one of the running games ends, the first deadline among them
+// passes, a signal comes or stopCheckInterval is over, whichever is first.
+void awaitAnEnd(const std::vector<Running>& running) {
+  Clock::time_point until = Clock::now() + stopCheckInterval;
+  std::vector<pollfd> ends;
+  for (const Running& game : running) {
+    until = std::min(until, game.deadline);
+    const int descriptor = game.player.endDescriptor();
+    // A game without a descriptor has ended (poll() reaps it) or cannot
+    // be waited on: look again at once, or within the interval.
+    if (descriptor >= 0) ends.push_back({descriptor, POLLIN, 0});
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  // An error (EINTR for a signal) ends the wait as an end does: the caller
+  // looks at every game and at the stop request.
+  ::poll(ends.data(), ends.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
 }
 
 std::string minutesText(double minutes) {
@@ -228,7 +251,7 @@ RunSummary runLocal(const TournamentPlan& plan, const fs::path& folder, const Ru
         }
       }
     }
-    std::this_thread::sleep_for(checkInterval);
+    if (!running.empty()) awaitAnEnd(running);
     for (auto it = running.begin(); it != running.end();) {
       std::optional<ChildEnd> end = it->player.poll();
       if (!end && Clock::now() > it->deadline) end = it->player.stop(stopGrace);
