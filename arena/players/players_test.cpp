@@ -10,6 +10,7 @@
 
 #include "arena/players/bots.hpp"
 #include "arena/players/log_pump.hpp"
+#include "support/io/read_file.hpp"
 #include "support/io/write_fully.hpp"
 
 namespace flywild::arena {
@@ -93,10 +94,8 @@ class StartedPrograms : public ::testing::Test {
   }
 
   std::string log(const std::string& name) const {
-    std::ifstream in(folder_ / (name + ".log"));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string error;
+    return readFile(folder_ / (name + ".log"), error).value_or("");
   }
 
   fs::path folder_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/io/read_file.hpp"
 #include "support/io/replace_file.hpp"
 #include "support/process/process.hpp"
 
@@ -111,8 +112,8 @@ std::string submit(const fs::path& script, std::chrono::milliseconds timeout, st
   std::optional<ChildEnd> end = submitting->waitFor(timeout);
   const bool answered = end.has_value();
   if (!answered) end = submitting->stop(std::chrono::seconds(5));
-  std::ifstream in(answer);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string readError;  // no answer file: sbatch said nothing
+  std::string text = readFile(answer, readError).value_or("");
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (!answered) {
     error = fmt::format("sbatch did not answer within {} s and was stopped; its output: {}",
@@ -141,9 +142,10 @@ bool writeBatch(const fs::path& folder, const SlurmBatch& batch, std::string& er
 std::optional<SlurmBatch> readBatch(const fs::path& folder, std::string& error) {
   namespace json = boost::json;
   const fs::path path = folder / "slurm" / "batch.json";
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string readError;  // no batch file: no batch was submitted
+  const std::optional<std::string> read = readFile(path, readError);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::error_code code;
   const json::value value = json::parse(text, code);
   try {

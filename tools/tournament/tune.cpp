@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/io/read_file.hpp"
 #include "support/io/replace_file.hpp"
 #include "support/random/splitmix.hpp"
 
@@ -47,13 +48,6 @@ std::string valueText(double value) {
 
 double rangeOf(const TuneParameter& parameter) {
   return parameter.high - parameter.low;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 json::array numbers(const std::vector<double>& values) {
@@ -331,7 +325,9 @@ std::optional<std::vector<TunePair>> readTunePairs(const fs::path& folder, std::
   const fs::path path = tunePairsFile(folder);
   std::error_code code;
   if (!fs::exists(path, code)) return std::vector<TunePair>{};
-  std::optional<std::vector<TunePair>> pairs = parseTunePairs(readText(path), error);
+  const std::optional<std::string> text = readFile(path, error);
+  if (!text) return std::nullopt;
+  std::optional<std::vector<TunePair>> pairs = parseTunePairs(*text, error);
   if (!pairs) error = fmt::format("{}: {}", path.string(), error);
   return pairs;
 }
