@@ -56,8 +56,7 @@ fi
 bench_args+=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
              --benchmark_format=csv)
 
-bots=(--bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log"
-      --bot "$build/bench/harness/sameworkclient -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
+bots=(--bot "$build/examples/flyWild/flyWild -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
 before_label=""
 if [[ -n $before ]]; then
   [[ -x $before ]] || { echo "--before: $before is not an executable" >&2; exit 2; }
@@ -67,6 +66,9 @@ if [[ -n $before ]]; then
   before_label=$(basename "$before")
   [[ $before_label == flyWild ]] && before_label=flyWild_2
 fi
+# The same-work floor comes after the older build, whose label counts the
+# bots of its program's name before it.
+bots+=(--bot "$build/bench/harness/sameworkclient -wandl 1 -wandr 1 -thrust 0" --bot-stderr "$log")
 echo "== gameserver (reaction, idle, flood), flyWild against floorclient" >&2
 "$build/bench/harness/gameserver" \
   --floor "$build/bench/harness/floorclient" "${bots[@]}" \
@@ -147,28 +149,6 @@ awk -F'[ ]' -v before="$before_label" '
       row("flood, commands per s, " shape, "-", field(b, "commands_per_s"), field(o, "commands_per_s"), field(f, "commands_per_s"), "", "")
       row("flood, peak resident memory, " shape, s == 1 ? "< 16 MB" : "-", field(b, "peak_rss_kb") " kB", field(o, "peak_rss_kb") " kB", field(f, "peak_rss_kb") " kB", "", "")
     }
-    # The architecture against the same work on one thread: the same-work
-    # floor (sameworkclient) reads, decodes, decides and logs as flyWild does.
-    print ""
-    print "| what, against the same-work floor | goal | flyWild | same-work floor | ratio |"
-    print "|---|---|---|---|---|"
-    for (s = 0; s < 2; s++) {
-      shape = s == 0 ? small : large
-      b = reaction[shape "/flyWild"]; w = reaction[shape "/sameworkclient"]
-      if (b == "" || w == "") continue
-      split("p50_us p99_us cpu_us_per_state", keys, " ")
-      split("reaction p50|reaction p99|CPU time per answered state", names, "|")
-      split("<= 1.15|<= 1.5|<= 1.2", goals, "|")
-      for (k = 1; k <= 3; k++)
-        printf "| %s, %s | %s | %s us | %s us | %.2f |\n", names[k], shape, s == 0 ? goals[k] : "-", field(b, keys[k]), field(w, keys[k]), field(b, keys[k]) / field(w, keys[k])
-    }
-    for (s = 0; s < 2; s++) {
-      shape = s == 0 ? small : large
-      b = flood[shape "/flyWild"]; w = flood[shape "/sameworkclient"]
-      if (b == "" || w == "") continue
-      printf "| flood, states read per s, %s | - | %s | %s | %.2f |\n", shape, field(b, "states_per_s"), field(w, "states_per_s"), field(b, "states_per_s") / field(w, "states_per_s")
-      printf "| flood, time to answer the final state, %s | - | %s us | %s us | %.2f |\n", shape, field(b, "final_answer_us"), field(w, "final_answer_us"), field(b, "final_answer_us") / field(w, "final_answer_us")
-    }
   }
 ' "$out/gameserver.txt" | tee -a "$out/table.md"
 
@@ -242,5 +222,42 @@ awk -F, '
     }
   }
 ' "$out/decision_bench.csv" | tee -a "$out/table.md"
+# The architecture against the same work on one thread: the same-work floor
+# (sameworkclient) reads, decodes, decides and logs as flyWild does.
+awk -F'[ ]' '
+  function field(line, key,    n, parts, i, kv) {
+    n = split(line, parts, " ")
+    for (i = 1; i <= n; i++) {
+      split(parts[i], kv, "=")
+      if (kv[1] == key) return kv[2]
+    }
+    return ""
+  }
+  /^reaction / { reaction[field($0, "shape") "/" field($0, "client")] = $0 }
+  /^flood / { flood[field($0, "shape") "/" field($0, "client")] = $0 }
+  END {
+    small = "ships10_missiles50"; large = "ships100_missiles1000"
+    print ""
+    print "| what, against the same-work floor | goal | flyWild | same-work floor | ratio |"
+    print "|---|---|---|---|---|"
+    for (s = 0; s < 2; s++) {
+      shape = s == 0 ? small : large
+      b = reaction[shape "/flyWild"]; w = reaction[shape "/sameworkclient"]
+      if (b == "" || w == "") continue
+      split("p50_us p99_us cpu_us_per_state", keys, " ")
+      split("reaction p50|reaction p99|CPU time per answered state", names, "|")
+      split("<= 1.15|<= 1.5|<= 1.2", goals, "|")
+      for (k = 1; k <= 3; k++)
+        printf "| %s, %s | %s | %s us | %s us | %.2f |\n", names[k], shape, s == 0 ? goals[k] : "-", field(b, keys[k]), field(w, keys[k]), field(b, keys[k]) / field(w, keys[k])
+    }
+    for (s = 0; s < 2; s++) {
+      shape = s == 0 ? small : large
+      b = flood[shape "/flyWild"]; w = flood[shape "/sameworkclient"]
+      if (b == "" || w == "") continue
+      printf "| flood, states read per s, %s | - | %s | %s | %.2f |\n", shape, field(b, "states_per_s"), field(w, "states_per_s"), field(b, "states_per_s") / field(w, "states_per_s")
+      printf "| flood, time to answer the final state, %s | - | %s us | %s us | %.2f |\n", shape, field(b, "final_answer_us"), field(w, "final_answer_us"), field(b, "final_answer_us") / field(w, "final_answer_us")
+    }
+  }
+' "$out/gameserver.txt" | tee -a "$out/table.md"
 echo >&2
 echo "table: $out/table.md" >&2
