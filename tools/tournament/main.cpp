@@ -545,19 +545,24 @@ int playGameCommand(const fs::path& given, int index) {
   return 1;
 }
 
+// One step of a paired test or a tuning on Slurm: collects the batch that
+// ran and submits the next, `--jobs` pairs at a time; then reports.
+int runPairsOnSlurm(const Options& options, const tournament::TournamentPlan& plan,
+                    const fs::path& folder) {
+  tournament::SlurmBatch settings;
+  settings.pairs = options.jobs;
+  settings.sbatchOptions = options.sbatchOptions;
+  if (stepPairedOnSlurm(plan, fs::absolute(folder), settings, options.dryRun) != 0) return 1;
+  return report(plan, folder) >= 0 ? 0 : 1;
+}
+
 // Plays a paired test here: pairs `--jobs` games at a time until the LLR
 // crosses a bound (the pairs under way then are finished and counted) or
 // every planned game is played, with a progress line per finished pair.
 int runPaired(const Options& options, const tournament::TournamentPlan& plan,
               const fs::path& folder) {
   const fs::path absolute = fs::absolute(folder);
-  if (options.backend == "slurm") {
-    tournament::SlurmBatch settings;
-    settings.pairs = options.jobs;
-    settings.sbatchOptions = options.sbatchOptions;
-    if (stepPairedOnSlurm(plan, absolute, settings, options.dryRun) != 0) return 1;
-    return report(plan, folder) >= 0 ? 0 : 1;
-  }
+  if (options.backend == "slurm") return runPairsOnSlurm(options, plan, folder);
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -617,13 +622,7 @@ int runPaired(const Options& options, const tournament::TournamentPlan& plan,
 int runTuning(const Options& options, const tournament::TournamentPlan& plan,
               const fs::path& folder) {
   const fs::path absolute = fs::absolute(folder);
-  if (options.backend == "slurm") {
-    tournament::SlurmBatch settings;
-    settings.pairs = options.jobs;
-    settings.sbatchOptions = options.sbatchOptions;
-    if (stepPairedOnSlurm(plan, absolute, settings, options.dryRun) != 0) return 1;
-    return report(plan, folder) >= 0 ? 0 : 1;
-  }
+  if (options.backend == "slurm") return runPairsOnSlurm(options, plan, folder);
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -682,7 +681,7 @@ int runTuning(const Options& options, const tournament::TournamentPlan& plan,
         tournament::finishedResult(plan, game, absolute, reason);
     const std::optional<int> halves = result ? tournament::testHalves(plan, *result) : std::nullopt;
     if (!halves || !tally.add(game.index, *halves)) return;
-    scores = tournament::tuneScores(plan, tournament::collect(plan, absolute));
+    scores[game.index / 2] = *tally.pairScore(game.index / 2);
     tell();
   };
   tell();

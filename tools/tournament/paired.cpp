@@ -88,6 +88,14 @@ std::int64_t PairTally::pairs() const {
   return sum;
 }
 
+std::optional<double> PairTally::pairScore(int pair) const {
+  if (pair < 0 || 2 * static_cast<std::size_t>(pair) + 1 >= halves_.size()) return std::nullopt;
+  const int first = halves_[2 * static_cast<std::size_t>(pair)];
+  const int second = halves_[2 * static_cast<std::size_t>(pair) + 1];
+  if (first < 0 || second < 0) return std::nullopt;
+  return (first + second) / 4.0;
+}
+
 bool mayStartPaired(const SprtState& state, const PlannedGame& game) {
   return state.verdict == SprtVerdict::none || game.index % 2 == 1;
 }

@@ -42,6 +42,9 @@ class PairTally {
 
   const Pentanomial& counts() const { return counts_; }
   std::int64_t pairs() const;
+  // Pair number pair's score, 0 to 1 (its two games' halves over 4); absent
+  // until both of its games are in.
+  std::optional<double> pairScore(int pair) const;
 
  private:
   std::vector<int> halves_;  // per game, -1 until it is in

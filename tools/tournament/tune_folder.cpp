@@ -26,16 +26,12 @@ std::string plotQuoted(std::string_view text) {
 
 std::map<int, double> tuneScores(const TournamentPlan& plan, const Collected& collected) {
   PairTally tally(plan.games.size());
-  std::vector<int> halves(plan.games.size(), -1);
   std::map<int, double> scores;
   for (const FinishedGame& game : collected.finished) {
-    const std::optional<int> score = testHalves(plan, game.result);
-    if (!score || game.index < 0 || game.index >= static_cast<int>(halves.size())) continue;
-    halves[static_cast<std::size_t>(game.index)] = *score;
-  }
-  for (std::size_t first = 0; first + 1 < halves.size(); first += 2) {
-    if (halves[first] < 0 || halves[first + 1] < 0) continue;
-    scores[static_cast<int>(first / 2)] = (halves[first] + halves[first + 1]) / 4.0;
+    const std::optional<int> halves = testHalves(plan, game.result);
+    if (halves && tally.add(game.index, *halves)) {
+      scores[game.index / 2] = *tally.pairScore(game.index / 2);
+    }
   }
   return scores;
 }
