@@ -65,20 +65,20 @@ Number numberField(const json::object& object, std::string_view key) {
 }
 
 void readEntity(const json::object& object, Entity& body) {
-  body.Energy = numberField<double>(object, "Energy");
-  body.Rotation = numberField<double>(object, "Rotation");
-  body.VelocityX = numberField<double>(object, "VelocityX");
-  body.VelocityY = numberField<double>(object, "VelocityY");
-  body.X = numberField<double>(object, "X");
-  body.Y = numberField<double>(object, "Y");
-  body.Id = numberField<std::int64_t>(object, "Id");
+  body.Energy = numberField<double>(object, bodyKey::energy);
+  body.Rotation = numberField<double>(object, bodyKey::rotation);
+  body.VelocityX = numberField<double>(object, bodyKey::velocityX);
+  body.VelocityY = numberField<double>(object, bodyKey::velocityY);
+  body.X = numberField<double>(object, bodyKey::x);
+  body.Y = numberField<double>(object, bodyKey::y);
+  body.Id = numberField<std::int64_t>(object, bodyKey::id);
 }
 
 ShipState shipState(const std::string& word) {
   for (ShipState state : {ShipState::alive, ShipState::respawning, ShipState::gone}) {
     if (shipStateWord(state) == word) return state;
   }
-  throw BadField(fmt::format("\"State\" is \"{}\", no ship state", word));
+  throw BadField(fmt::format("\"{}\" is \"{}\", no ship state", shipKey::state, word));
 }
 
 TickEvent::Kind eventKind(const std::string& word) {
@@ -86,19 +86,19 @@ TickEvent::Kind eventKind(const std::string& word) {
        {TickEvent::Kind::hit, TickEvent::Kind::swallowed, TickEvent::Kind::outOfEnergy}) {
     if (eventWord(kind) == word) return kind;
   }
-  throw BadField(fmt::format("\"Kind\" is \"{}\", no event", word));
+  throw BadField(fmt::format("\"{}\" is \"{}\", no event", eventKey::kind, word));
 }
 
 Ship readShip(const json::value& value) {
   const json::object& object = asObject(value, "a ship");
   Ship ship;
   readEntity(object, ship.body);
-  ship.name = textField(object, "Name");
-  ship.state = shipState(textField(object, "State"));
-  ship.respawnTick = numberField<std::int64_t>(object, "RespawnTick");
-  ship.lastShotTick = numberField<std::int64_t>(object, "LastShotTick");
-  ship.kills = numberField<std::int64_t>(object, "Kills");
-  ship.deaths = numberField<std::int64_t>(object, "Deaths");
+  ship.name = textField(object, shipKey::name);
+  ship.state = shipState(textField(object, shipKey::state));
+  ship.respawnTick = numberField<std::int64_t>(object, shipKey::respawnTick);
+  ship.lastShotTick = numberField<std::int64_t>(object, shipKey::lastShotTick);
+  ship.kills = numberField<std::int64_t>(object, shipKey::kills);
+  ship.deaths = numberField<std::int64_t>(object, shipKey::deaths);
   return ship;
 }
 
@@ -106,19 +106,19 @@ FlyingMissile readMissile(const json::value& value) {
   const json::object& object = asObject(value, "a missile");
   FlyingMissile missile;
   readEntity(object, missile.body);
-  missile.body.Owner = numberField<std::int64_t>(object, "Owner");
-  missile.body.Type = textField(object, "Type");
-  missile.firedTick = numberField<std::int64_t>(object, "FiredTick");
+  missile.body.Owner = numberField<std::int64_t>(object, missileKey::owner);
+  missile.body.Type = textField(object, missileKey::type);
+  missile.firedTick = numberField<std::int64_t>(object, missileKey::firedTick);
   return missile;
 }
 
 TickEvent readEvent(const json::value& value) {
   const json::object& object = asObject(value, "an event");
   TickEvent event;
-  event.kind = eventKind(textField(object, "Kind"));
-  event.ship = numberField<std::int64_t>(object, "Ship");
+  event.kind = eventKind(textField(object, eventKey::kind));
+  event.ship = numberField<std::int64_t>(object, eventKey::ship);
   if (event.kind == TickEvent::Kind::hit)
-    event.shooter = numberField<std::int64_t>(object, "Shooter");
+    event.shooter = numberField<std::int64_t>(object, eventKey::shooter);
   return event;
 }
 
@@ -126,18 +126,19 @@ std::vector<Joining> readPlayers(const json::array& players) {
   std::vector<Joining> read;
   for (const json::value& value : players) {
     const json::object& object = asObject(value, "a player");
-    read.push_back({numberField<std::int64_t>(object, "Id"), textField(object, "Name")});
+    read.push_back(
+        {numberField<std::int64_t>(object, playerKey::id), textField(object, playerKey::name)});
   }
   return read;
 }
 
 TickInput readInput(const json::object& object) {
   TickInput input;
-  input.joined = readPlayers(arrayField(object, "Joined"));
-  for (const json::value& id : arrayField(object, "Left")) {
+  input.joined = readPlayers(arrayField(object, inputKey::joined));
+  for (const json::value& id : arrayField(object, inputKey::left)) {
     input.left.push_back(number<std::int64_t>(id, "a left player's Id"));
   }
-  for (const json::value& value : arrayField(object, "Commands")) {
+  for (const json::value& value : arrayField(object, inputKey::commands)) {
     const json::array* pair = value.if_array();
     if (!pair || pair->size() != 2 || !pair->at(1).is_string()) {
       throw BadField("a command is not [Id, \"WORD\"]");
@@ -164,10 +165,10 @@ RecordedTick readTick(const json::object& object) {
     world.events.push_back(readEvent(event));
   }
   const json::object& totals = objectField(object, recordKey::totals);
-  world.totals.shots = numberField<std::int64_t>(totals, "Shots");
-  world.totals.hits = numberField<std::int64_t>(totals, "Hits");
-  world.totals.swallowed = numberField<std::int64_t>(totals, "Swallowed");
-  world.totals.outOfEnergy = numberField<std::int64_t>(totals, "OutOfEnergy");
+  world.totals.shots = numberField<std::int64_t>(totals, totalsKey::shots);
+  world.totals.hits = numberField<std::int64_t>(totals, totalsKey::hits);
+  world.totals.swallowed = numberField<std::int64_t>(totals, totalsKey::swallowed);
+  world.totals.outOfEnergy = numberField<std::int64_t>(totals, totalsKey::outOfEnergy);
   world.nextMissileId = numberField<std::int64_t>(object, recordKey::nextMissileId);
   world.random.state = numberField<std::uint64_t>(object, recordKey::random);
   return tick;

@@ -18,13 +18,13 @@ namespace {
 constexpr double degreesPerRadian = 180 / std::numbers::pi;
 
 void putEntity(json::object& object, const Entity& body, double rotation) {
-  object.emplace("Energy", body.Energy);
-  object.emplace("Rotation", rotation);
-  object.emplace("VelocityX", body.VelocityX);
-  object.emplace("VelocityY", body.VelocityY);
-  object.emplace("X", body.X);
-  object.emplace("Y", body.Y);
-  object.emplace("Id", body.Id);
+  object.emplace(bodyKey::energy, body.Energy);
+  object.emplace(bodyKey::rotation, rotation);
+  object.emplace(bodyKey::velocityX, body.VelocityX);
+  object.emplace(bodyKey::velocityY, body.VelocityY);
+  object.emplace(bodyKey::x, body.X);
+  object.emplace(bodyKey::y, body.Y);
+  object.emplace(bodyKey::id, body.Id);
 }
 
 json::object shipObject(const Player& body) {
@@ -36,15 +36,15 @@ json::object shipObject(const Player& body) {
 json::object missileObject(const Missile& body, double rotation) {
   json::object object;
   putEntity(object, body, rotation);
-  object.emplace("Owner", body.Owner);
-  object.emplace("Type", body.Type);
+  object.emplace(missileKey::owner, body.Owner);
+  object.emplace(missileKey::type, body.Type);
   return object;
 }
 
 json::object inputObject(const TickInput& input) {
   json::array joined;
   for (const Joining& joining : input.joined) {
-    joined.emplace_back(json::object{{"Id", joining.Id}, {"Name", joining.name}});
+    joined.emplace_back(json::object{{playerKey::id, joining.Id}, {playerKey::name, joining.name}});
   }
   json::array left(input.left.begin(), input.left.end());
   json::array commands;
@@ -52,20 +52,20 @@ json::object inputObject(const TickInput& input) {
     commands.emplace_back(json::array{order.ship, commandWord(order.command)});
   }
   json::object object;
-  object.emplace("Joined", std::move(joined));
-  object.emplace("Left", std::move(left));
-  object.emplace("Commands", std::move(commands));
+  object.emplace(inputKey::joined, std::move(joined));
+  object.emplace(inputKey::left, std::move(left));
+  object.emplace(inputKey::commands, std::move(commands));
   return object;
 }
 
 json::object recordedShip(const Ship& ship) {
   json::object object = shipObject(ship.body);
-  object.emplace("Name", ship.name);
-  object.emplace("State", shipStateWord(ship.state));
-  object.emplace("RespawnTick", ship.respawnTick);
-  object.emplace("LastShotTick", ship.lastShotTick);
-  object.emplace("Kills", ship.kills);
-  object.emplace("Deaths", ship.deaths);
+  object.emplace(shipKey::name, ship.name);
+  object.emplace(shipKey::state, shipStateWord(ship.state));
+  object.emplace(shipKey::respawnTick, ship.respawnTick);
+  object.emplace(shipKey::lastShotTick, ship.lastShotTick);
+  object.emplace(shipKey::kills, ship.kills);
+  object.emplace(shipKey::deaths, ship.deaths);
   return object;
 }
 
@@ -147,30 +147,31 @@ std::string_view eventWord(TickEvent::Kind kind) {
 
 json::object rulesObject() {
   return {
-      {"ThrustPerCommand", thrustPerCommand},
-      {"ThrustEnergyCost", thrustEnergyCost},
-      {"TurnPerCommand", turnPerCommand},
-      {"MissileType", missileType},
-      {"FireCooldownTicks", fireCooldownTicks},
-      {"HitDistance", hitDistance},
-      {"MissileLifetimeTicks", missileLifetimeTicks},
-      {"RespawnDelayTicks", respawnDelayTicks},
-      {"SpawnEnergy", spawnEnergy},
-      {"SpawnMinCentreDistance", spawnMinCentreDistance},
-      {"SpawnMinShipDistance", spawnMinShipDistance},
-      {"SpawnAttempts", spawnAttempts},
-      {"FieldEdge", kFieldEdge},
-      {"WellRadius", kWellRadius},
-      {"MaxLineBytes", maxLineBytes},
-      {"MaxNameBytes", maxNameBytes},
-      {"RegistrationTimeoutMs", registrationTimeout.count()},
+      {rulesKey::thrustPerCommand, thrustPerCommand},
+      {rulesKey::thrustEnergyCost, thrustEnergyCost},
+      {rulesKey::turnPerCommand, turnPerCommand},
+      {rulesKey::missileType, missileType},
+      {rulesKey::fireCooldownTicks, fireCooldownTicks},
+      {rulesKey::hitDistance, hitDistance},
+      {rulesKey::missileLifetimeTicks, missileLifetimeTicks},
+      {rulesKey::respawnDelayTicks, respawnDelayTicks},
+      {rulesKey::spawnEnergy, spawnEnergy},
+      {rulesKey::spawnMinCentreDistance, spawnMinCentreDistance},
+      {rulesKey::spawnMinShipDistance, spawnMinShipDistance},
+      {rulesKey::spawnAttempts, spawnAttempts},
+      {rulesKey::fieldEdge, kFieldEdge},
+      {rulesKey::wellRadius, kWellRadius},
+      {rulesKey::maxLineBytes, maxLineBytes},
+      {rulesKey::maxNameBytes, maxNameBytes},
+      {rulesKey::registrationTimeoutMs, registrationTimeout.count()},
   };
 }
 
 std::string recordHeader(std::uint64_t seed, int tickRate, const std::vector<Joining>& players) {
   json::array registered;
   for (const Joining& player : players) {
-    registered.emplace_back(json::object{{"Id", player.Id}, {"Name", player.name}});
+    registered.emplace_back(
+        json::object{{playerKey::id, player.Id}, {playerKey::name, player.name}});
   }
   json::object header;
   header.emplace(recordKey::format, recordFormatName);
@@ -190,13 +191,13 @@ std::string recordLine(const World& world, const TickInput& input) {
   missiles.reserve(world.missiles.size());
   for (const FlyingMissile& missile : world.missiles) {
     json::object object = missileObject(missile.body, missile.body.Rotation);
-    object.emplace("FiredTick", missile.firedTick);
+    object.emplace(missileKey::firedTick, missile.firedTick);
     missiles.emplace_back(std::move(object));
   }
   json::array events;
   for (const TickEvent& event : world.events) {
-    json::object object{{"Kind", eventWord(event.kind)}, {"Ship", event.ship}};
-    if (event.kind == TickEvent::Kind::hit) object.emplace("Shooter", event.shooter);
+    json::object object{{eventKey::kind, eventWord(event.kind)}, {eventKey::ship, event.ship}};
+    if (event.kind == TickEvent::Kind::hit) object.emplace(eventKey::shooter, event.shooter);
     events.emplace_back(std::move(object));
   }
   const Totals& totals = world.totals;
@@ -206,10 +207,10 @@ std::string recordLine(const World& world, const TickInput& input) {
   record.emplace(recordKey::ships, std::move(ships));
   record.emplace(recordKey::missiles, std::move(missiles));
   record.emplace(recordKey::events, std::move(events));
-  record.emplace(recordKey::totals, json::object{{"Shots", totals.shots},
-                                                 {"Hits", totals.hits},
-                                                 {"Swallowed", totals.swallowed},
-                                                 {"OutOfEnergy", totals.outOfEnergy}});
+  record.emplace(recordKey::totals, json::object{{totalsKey::shots, totals.shots},
+                                                 {totalsKey::hits, totals.hits},
+                                                 {totalsKey::swallowed, totals.swallowed},
+                                                 {totalsKey::outOfEnergy, totals.outOfEnergy}});
   record.emplace(recordKey::nextMissileId, world.nextMissileId);
   record.emplace(recordKey::random, world.random.state);
   return line(record);

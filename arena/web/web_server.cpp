@@ -95,38 +95,22 @@ std::string eventTextModule() {
 // The page's module of the record's format, from the arena's own: its name,
 // version and keys, and the keys a tick needs to be shown.
 std::string recordFormatModule() {
-  boost::json::object keys;
-  const std::pair<std::string_view, std::string_view> named[] = {
-      {"format", recordKey::format},
-      {"version", recordKey::version},
-      {"seed", recordKey::seed},
-      {"tickRate", recordKey::tickRate},
-      {"rules", recordKey::rules},
-      {"players", recordKey::players},
-      {"tick", recordKey::tick},
-      {"input", recordKey::input},
-      {"ships", recordKey::ships},
-      {"missiles", recordKey::missiles},
-      {"events", recordKey::events},
-      {"totals", recordKey::totals},
-      {"nextMissileId", recordKey::nextMissileId},
-      {"random", recordKey::random},
-      {"result", recordKey::result}};
-  for (const auto& [name, key] : named) keys[name] = key;
+  std::string module =
+      "// The record's format, from arena/server/record_format.hpp.\n"
+      "export const recordFormatName = " +
+      boost::json::serialize(boost::json::string(recordFormatName)) +
+      ";\n"
+      "export const recordVersion = " +
+      std::to_string(recordVersion) + ";\n";
+  for (const NamedKeyGroup& group : recordKeyGroups) {
+    boost::json::object keys;
+    for (const NamedKey& named : group.keys) keys[named.name] = named.key;
+    module +=
+        "export const " + std::string(group.name) + " = " + boost::json::serialize(keys) + ";\n";
+  }
   boost::json::array shown;
   for (std::string_view key : recordShownTickKeys) shown.emplace_back(key);
-  return "// The record's format, from arena/server/record_format.hpp.\n"
-         "export const recordFormatName = " +
-         boost::json::serialize(boost::json::string(recordFormatName)) +
-         ";\n"
-         "export const recordVersion = " +
-         std::to_string(recordVersion) +
-         ";\n"
-         "export const recordKey = " +
-         boost::json::serialize(keys) +
-         ";\n"
-         "export const shownTickKeys = " +
-         boost::json::serialize(shown) + ";\n";
+  return module + "export const shownTickKeys = " + boost::json::serialize(shown) + ";\n";
 }
 
 const PageFile* pageFile(std::string_view path) {

@@ -247,6 +247,8 @@ TEST(WebServer, ServesTheRecordFormatAsAModule) {
       << module;
   EXPECT_NE(module.find(R"(export const recordFormatName = "arena record";)"), std::string::npos);
   EXPECT_NE(module.find(R"("result":"Result")"), std::string::npos);
+  EXPECT_NE(module.find(R"(export const shipKey = {"name":"Name",)"), std::string::npos) << module;
+  EXPECT_NE(module.find(R"("wellRadius":"WellRadius")"), std::string::npos);
   EXPECT_NE(
       module.find(R"(export const shownTickKeys = ["Tick","Ships","Missiles","Events","Totals"];)"),
       std::string::npos);
