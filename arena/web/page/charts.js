@@ -1,6 +1,7 @@
 // The timeline's markers (a kill or a death at each tick it happened) and
 // the charts of every player's kills and energy over the recorded ticks.
 import { playerColour } from './colours.js';
+import { recordKey, rulesKey } from './record_format.js';
 
 // Each canvas's size on the page, kept by a ResizeObserver: reading
 // clientWidth in every frame would force the page's layout there and then.
@@ -77,7 +78,7 @@ function chartLayout(recording, width, height) {
   const half = (width - gap) / 2;
   const pad = 14 * devicePixelRatio;
   const plotHeight = height - pad - 2;
-  const spawnEnergy = recording.header.Rules?.SpawnEnergy ?? 1000;
+  const spawnEnergy = recording.header[recordKey.rules]?.[rulesKey.spawnEnergy] ?? 1000;
   return [
     { left: 0, series: recording.kills, top: Math.max(1, recording.maxKills), title: 'kills' },
     { left: half + gap, series: recording.energy, top: spawnEnergy, title: 'energy' },

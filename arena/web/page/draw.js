@@ -3,6 +3,7 @@
 // and fading trails, missiles with short trails, and flashes where ships
 // were hit or died.
 import { playerColour } from './colours.js';
+import { bodyKey, eventKey, missileKey, recordKey, rulesKey, shipKey } from './record_format.js';
 
 const shipTrailTicks = 12;
 const missileTrailTicks = 4;
@@ -52,13 +53,13 @@ function trailPath(points, size) {
 function shipTrails(ctx, recording, index, project, size, colourOf) {
   const trails = new Map();
   for (let i = Math.max(0, index - shipTrailTicks); i <= index; i++) {
-    for (const ship of recording.frame(i).Ships) {
-      if (ship.State !== 'alive') {
-        trails.delete(ship.Id);
+    for (const ship of recording.frame(i)[recordKey.ships]) {
+      if (ship[shipKey.state] !== 'alive') {
+        trails.delete(ship[bodyKey.id]);
         continue;
       }
-      if (!trails.has(ship.Id)) trails.set(ship.Id, []);
-      trails.get(ship.Id).push(project(ship.X, ship.Y));
+      if (!trails.has(ship[bodyKey.id])) trails.set(ship[bodyKey.id], []);
+      trails.get(ship[bodyKey.id]).push(project(ship[bodyKey.x], ship[bodyKey.y]));
     }
   }
   ctx.lineWidth = 2;
@@ -73,12 +74,12 @@ function shipTrails(ctx, recording, index, project, size, colourOf) {
 function drawMissiles(ctx, recording, index, project, size, colourOf) {
   const history = new Map();
   for (let i = Math.max(0, index - missileTrailTicks); i <= index; i++) {
-    for (const missile of recording.frame(i).Missiles) {
-      if (!history.has(missile.Id)) history.set(missile.Id, { owner: missile.Owner, type: missile.Type, points: [] });
-      history.get(missile.Id).points.push(project(missile.X, missile.Y));
+    for (const missile of recording.frame(i)[recordKey.missiles]) {
+      if (!history.has(missile[bodyKey.id])) history.set(missile[bodyKey.id], { owner: missile[missileKey.owner], type: missile[missileKey.type], points: [] });
+      history.get(missile[bodyKey.id]).points.push(project(missile[bodyKey.x], missile[bodyKey.y]));
     }
   }
-  const current = new Set(recording.frame(index).Missiles.map((missile) => missile.Id));
+  const current = new Set(recording.frame(index)[recordKey.missiles].map((missile) => missile[bodyKey.id]));
   // One path per owner for the trails and one for the heads.
   const byOwner = new Map();
   for (const [id, missile] of history) {
@@ -113,13 +114,13 @@ function drawMissiles(ctx, recording, index, project, size, colourOf) {
 function drawShips(ctx, frame, project, colourOf, followed, spawnEnergy) {
   ctx.font = '11px system-ui, sans-serif';
   ctx.textAlign = 'center';
-  for (const ship of frame.Ships) {
-    if (ship.State !== 'alive') continue;
-    const [x, y] = project(ship.X, ship.Y);
-    const nose = ship.Rotation + Math.PI;
+  for (const ship of frame[recordKey.ships]) {
+    if (ship[shipKey.state] !== 'alive') continue;
+    const [x, y] = project(ship[bodyKey.x], ship[bodyKey.y]);
+    const nose = ship[bodyKey.rotation] + Math.PI;
     const dx = Math.cos(nose);
     const dy = -Math.sin(nose);
-    const colour = colourOf(ship.Id);
+    const colour = colourOf(ship[bodyKey.id]);
     ctx.fillStyle = colour;
     ctx.beginPath();
     ctx.moveTo(x + dx * 11, y + dy * 11);
@@ -128,15 +129,15 @@ function drawShips(ctx, frame, project, colourOf, followed, spawnEnergy) {
     ctx.lineTo(x - dx * 7 + dy * 6, y - dy * 7 - dx * 6);
     ctx.closePath();
     ctx.fill();
-    if (ship.Id === followed) {
+    if (ship[bodyKey.id] === followed) {
       ctx.strokeStyle = '#ffffff';
       ctx.lineWidth = 1.5;
       ctx.beginPath();
       ctx.arc(x, y, 16, 0, 2 * Math.PI);
       ctx.stroke();
     }
-    ctx.fillText(ship.Name, x, y - 14);
-    const share = Math.max(0, Math.min(1, ship.Energy / spawnEnergy));
+    ctx.fillText(ship[shipKey.name], x, y - 14);
+    const share = Math.max(0, Math.min(1, ship[bodyKey.energy] / spawnEnergy));
     ctx.fillStyle = '#30343c';
     ctx.fillRect(x - 12, y + 12, 24, 3);
     ctx.fillStyle = share > 0.3 ? '#5cd65c' : '#ff5c5c';
@@ -148,14 +149,14 @@ function drawShips(ctx, frame, project, colourOf, followed, spawnEnergy) {
 function drawFlashes(ctx, recording, index, project) {
   for (let i = Math.max(0, index - flashTicks + 1); i <= index; i++) {
     const frame = recording.frame(i);
-    if (frame.Events.length === 0) continue;
+    if (frame[recordKey.events].length === 0) continue;
     const age = (index - i) / flashTicks;
-    for (const event of frame.Events) {
-      const ship = frame.Ships.find((candidate) => candidate.Id === event.Ship);
+    for (const event of frame[recordKey.events]) {
+      const ship = frame[recordKey.ships].find((candidate) => candidate[bodyKey.id] === event[eventKey.ship]);
       if (!ship) continue;
-      const [x, y] = project(ship.X, ship.Y);
+      const [x, y] = project(ship[bodyKey.x], ship[bodyKey.y]);
       ctx.globalAlpha = 1 - age;
-      ctx.strokeStyle = event.Kind === 'hit' ? '#ffffff' : event.Kind === 'swallowed' ? '#ffb347' : '#8890a0';
+      ctx.strokeStyle = event[eventKey.kind] === 'hit' ? '#ffffff' : event[eventKey.kind] === 'swallowed' ? '#ffb347' : '#8890a0';
       ctx.lineWidth = 3;
       ctx.beginPath();
       ctx.arc(x, y, 6 + age * 30, 0, 2 * Math.PI);
@@ -175,17 +176,17 @@ export function fieldPoint(canvas, x, y, centre) {
 export function drawField(canvas, recording, index, followed) {
   const ctx = canvas.getContext('2d');
   const size = canvas.width;
-  const rules = recording.header.Rules ?? {};
+  const rules = recording.header[recordKey.rules] ?? {};
   const frame = recording.frame(index);
   let centre = [0, 0];
-  const target = followed ? frame.Ships.find((ship) => ship.Id === followed && ship.State === 'alive') : null;
-  if (target) centre = [target.X, target.Y];
+  const target = followed ? frame[recordKey.ships].find((ship) => ship[bodyKey.id] === followed && ship[shipKey.state] === 'alive') : null;
+  if (target) centre = [target[bodyKey.x], target[bodyKey.y]];
   const project = projector(size, centre[0], centre[1]);
   const colourOf = (id) => playerColour(recording.players.get(id)?.order ?? 0);
-  drawBackground(ctx, size, project, rules.WellRadius ?? 0.1);
+  drawBackground(ctx, size, project, rules[rulesKey.wellRadius] ?? 0.1);
   shipTrails(ctx, recording, index, project, size, colourOf);
   drawMissiles(ctx, recording, index, project, size, colourOf);
-  drawShips(ctx, frame, project, colourOf, followed, rules.SpawnEnergy ?? 1000);
+  drawShips(ctx, frame, project, colourOf, followed, rules[rulesKey.spawnEnergy] ?? 1000);
   drawFlashes(ctx, recording, index, project);
   return centre;
 }

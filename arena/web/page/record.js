@@ -4,7 +4,9 @@
 // keeps its latest ticks only (about liveTextLimit characters of lines),
 // and a tick it never received is a gap, not the end of its history.
 import { eventWordings } from './event_text.js';
-import { recordFormatName, recordKey, recordVersion, shownTickKeys } from './record_format.js';
+import {
+  bodyKey, eventKey, playerKey, recordFormatName, recordKey, recordVersion, shipKey, shownTickKeys,
+} from './record_format.js';
 
 // How much of a live game's tick lines a page keeps: 16 million characters,
 // some 11,000 ticks of 4 ships (6 minutes at 30 ticks a second). Older
@@ -15,8 +17,8 @@ export const liveTextLimit = 16 * 1024 * 1024;
 // Id to its name at that tick.
 export function eventText(event, names) {
   const name = (id) => names.get(id) ?? `ship ${id}`;
-  const wording = eventWordings[event.Kind] ?? `{ship}: ${event.Kind}`;
-  return wording.replace(/\{(shooter|ship)\}/g, (_, which) => name(which === 'ship' ? event.Ship : event.Shooter));
+  const wording = eventWordings[event[eventKey.kind]] ?? `{ship}: ${event[eventKey.kind]}`;
+  return wording.replace(/\{(shooter|ship)\}/g, (_, which) => name(which === 'ship' ? event[eventKey.ship] : event[eventKey.shooter]));
 }
 
 export class RecordError extends Error {}
@@ -28,7 +30,7 @@ const cachedFrames = 64;
 export class Recording {
   constructor(header) {
     this.header = header;
-    this.tickRate = header.TickRate;
+    this.tickRate = header[recordKey.tickRate];
     this.lines = []; // each tick's line; null for a tick a live page missed
     this.textLength = 0; // the characters in lines
     this.firstTick = 1; // a live viewer may join, or catch up, later
@@ -40,7 +42,7 @@ export class Recording {
     this.markers = []; // {index, tick, kind: 'kill' | 'death', ship, shooter, text}
     this.maxKills = 0;
     this.cache = new Map();
-    for (const player of header.Players ?? []) this.player(player.Id, player.Name);
+    for (const player of header[recordKey.players] ?? []) this.player(player[playerKey.id], player[playerKey.name]);
   }
 
   get length() {
@@ -66,8 +68,8 @@ export class Recording {
     }
     checkTick(object);
     const index = this.lines.length;
-    if (object.Tick !== this.firstTick + index) {
-      throw new RecordError(`tick ${object.Tick} follows tick ${this.firstTick + index - 1}`);
+    if (object[recordKey.tick] !== this.firstTick + index) {
+      throw new RecordError(`tick ${object[recordKey.tick]} follows tick ${this.firstTick + index - 1}`);
     }
     this.append(line, object);
   }
@@ -83,10 +85,10 @@ export class Recording {
       return 0;
     }
     checkTick(object);
-    if (this.lines.length === 0) this.firstTick = object.Tick;
-    const index = object.Tick - this.firstTick;
+    if (this.lines.length === 0) this.firstTick = object[recordKey.tick];
+    const index = object[recordKey.tick] - this.firstTick;
     if (index < this.lines.length) return 0;
-    if (index - this.lines.length > 1e6) throw new RecordError(`tick ${object.Tick} is far after tick ${this.firstTick + this.lines.length - 1}`);
+    if (index - this.lines.length > 1e6) throw new RecordError(`tick ${object[recordKey.tick]} is far after tick ${this.firstTick + this.lines.length - 1}`);
     while (this.lines.length < index) this.lines.push(null);
     this.append(line, object);
     return this.textLength > liveTextLimit ? this.forget(Math.ceil(this.lines.length / 4)) : 0;
@@ -99,20 +101,21 @@ export class Recording {
     this.cache.set(index, object);
     this.trimCache();
     const names = new Map();
-    for (const ship of object.Ships) {
-      names.set(ship.Id, ship.Name);
-      this.player(ship.Id, ship.Name);
-      this.kills.get(ship.Id)[index] = ship.Kills;
-      this.energy.get(ship.Id)[index] = ship.State === 'alive' ? ship.Energy : 0;
-      this.maxKills = Math.max(this.maxKills, ship.Kills);
+    for (const ship of object[recordKey.ships]) {
+      const id = ship[bodyKey.id];
+      names.set(id, ship[shipKey.name]);
+      this.player(id, ship[shipKey.name]);
+      this.kills.get(id)[index] = ship[shipKey.kills];
+      this.energy.get(id)[index] = ship[shipKey.state] === 'alive' ? ship[bodyKey.energy] : 0;
+      this.maxKills = Math.max(this.maxKills, ship[shipKey.kills]);
     }
-    for (const event of object.Events) {
+    for (const event of object[recordKey.events]) {
       this.markers.push({
         index,
-        tick: object.Tick,
-        kind: event.Kind === 'hit' ? 'kill' : 'death',
-        ship: event.Ship,
-        shooter: event.Shooter ?? 0,
+        tick: object[recordKey.tick],
+        kind: event[eventKey.kind] === 'hit' ? 'kill' : 'death',
+        ship: event[eventKey.ship],
+        shooter: event[eventKey.shooter] ?? 0,
         text: eventText(event, names),
       });
     }
@@ -142,7 +145,7 @@ export class Recording {
       let at = index;
       while (at > 0 && this.lines[at] === null) at--;
       object = JSON.parse(this.lines[at]);
-      if (at !== index) object = { ...object, Events: [] };
+      if (at !== index) object = { ...object, [recordKey.events]: [] };
       this.cache.set(index, object);
       this.trimCache();
     }
