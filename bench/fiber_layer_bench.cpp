@@ -21,6 +21,9 @@
 // the figures printed are medians over the blocks.
 //
 //   fiber_layer_bench [--rounds N] [--blocks N] [--burst N] [--state-bytes N]
+//                     [--only TEXT]
+//
+// --only runs only the variants whose name contains TEXT (for profiling one).
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -55,6 +58,7 @@ struct Settings {
   int blocks = 10;
   int burst = 64;
   std::size_t stateBytes = 7300;
+  std::string only;  // when set, only the variants whose name contains it run
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -400,8 +404,13 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::fprintf(
           stderr,
-          "usage: fiber_layer_bench [--rounds N] [--blocks N] [--burst N] [--state-bytes N]\n");
+          "usage: fiber_layer_bench [--rounds N] [--blocks N] [--burst N] [--state-bytes N] "
+          "[--only TEXT]\n");
       return 2;
+    }
+    if (option == "--only") {
+      settings.only = argv[++i];
+      continue;
     }
     const int value = parseInt(argv[i + 1], argv[i]);
     ++i;
@@ -426,6 +435,11 @@ int main(int argc, char** argv) {
       {"hand-written, 2 workers", [&] { return handWritten(settings, 2); }, {}, {}, {}, {}});
   variants.push_back(
       {"Boost.Fiber + epoll, 1 thread", [&] { return boostFiber(settings); }, {}, {}, {}, {}});
+  if (!settings.only.empty()) {
+    std::erase_if(variants, [&](const Variant& variant) {
+      return std::string_view(variant.name).find(settings.only) == std::string_view::npos;
+    });
+  }
   for (int b = 0; b < settings.blocks; ++b) {
     // Each block runs the variants in a rotated order.
     for (std::size_t k = 0; k < variants.size(); ++k) {
