@@ -236,7 +236,9 @@ void boostInputEvent(void* tag, std::uint32_t /*events*/) {
   const std::uintptr_t parked = watch.state.exchange(EpollWatch::kReadable);
   if (parked != EpollWatch::kIdle && parked != EpollWatch::kReadable) {
     const fibers::detail::spinlock_lock lock(watch.lock);
-    fibers::context::active()->schedule(reinterpret_cast<fibers::context*>(parked));
+    // The word holds either a mark or the parked context's address.
+    fibers::context::active()->schedule(
+        reinterpret_cast<fibers::context*>(parked));  // NOLINT(performance-no-int-to-ptr)
   }
 }
 
