@@ -1,7 +1,8 @@
 // The bot's hot path on two fiber layers, side by side in one run: the
 // hand-written scheduler (support/fibers/) with its rendezvous queue, and
-// Boost.Fiber with its rendezvous channel and a scheduling algorithm of this
-// file whose wait sleeps in epoll, as the hand-written scheduler's does.
+// Boost.Fiber with its rendezvous channel and the scheduling algorithm of
+// epoll_fiber_algorithm.hpp, whose wait sleeps in epoll as the hand-written
+// scheduler's does; each on one system thread and on two.
 //
 // One round is what one state costs the bot between two pauses: a plain
 // thread (the server) writes a line of `--state-bytes` to a socket and waits
@@ -21,13 +22,16 @@
 // the figures printed are medians over the blocks.
 //
 //   fiber_layer_bench [--rounds N] [--blocks N] [--burst N] [--state-bytes N]
+//                     [--only TEXT]
+//
+// --only runs only the variants whose name contains TEXT (for profiling one).
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/fiber/algo/algorithm.hpp>
 #include <boost/fiber/all.hpp>
 #include <cerrno>
@@ -43,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/epoll_fiber_algorithm.hpp"
 #include "support/channel/channel.hpp"
 #include "support/fibers/fibers.hpp"
 
@@ -55,6 +60,7 @@ struct Settings {
   int blocks = 10;
   int burst = 64;
   std::size_t stateBytes = 7300;
+  std::string only;  // when set, only the variants whose name contains it run
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -208,152 +214,124 @@ Block handWritten(const Settings& settings, int workers) {
 
 namespace fibers = boost::fibers;
 
+// A fiber's properties: none; the algorithm takes a type of them.
+struct NoProperties : fibers::fiber_properties {
+  using fibers::fiber_properties::fiber_properties;
+};
+
 // A descriptor watched edge-triggered, and the fiber parked until it is
-// readable. Everything runs on one thread: the fibers and the algorithm's
-// wait.
+// readable: `state` is kIdle, kReadable or the parked context's address.
+// Edges are taken by any thread; `lock` keeps a wake from resuming the
+// parked fiber before it has left its stack.
 struct EpollWatch {
+  static constexpr std::uintptr_t kIdle = 0;
+  static constexpr std::uintptr_t kReadable = 1;
   int fd = -1;
-  bool readable = true;
-  fibers::context* parked = nullptr;
+  std::atomic<std::uintptr_t> state{kReadable};
+  fibers::detail::spinlock lock;
 };
 
-// Boost.Fiber's scheduling on one system thread: a first-in first-out ready
-// queue, and a wait that sleeps in epoll_wait over the watched descriptors
-// and an eventfd that notify() (a fiber made ready from another thread)
-// writes.
-class EpollAlgorithm : public fibers::algo::algorithm {
- public:
-  explicit EpollAlgorithm(int epollFd)
-      : epollFd_(epollFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wakeFd_ < 0) fail("eventfd");
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = nullptr;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0) fail("epoll_ctl");
+void boostInputEvent(void* tag, std::uint32_t /*events*/) {
+  auto& watch = *static_cast<EpollWatch*>(tag);
+  const std::uintptr_t parked = watch.state.exchange(EpollWatch::kReadable);
+  if (parked != EpollWatch::kIdle && parked != EpollWatch::kReadable) {
+    const fibers::detail::spinlock_lock lock(watch.lock);
+    // The word holds either a mark or the parked context's address.
+    fibers::context::active()->schedule(
+        reinterpret_cast<fibers::context*>(parked));  // NOLINT(performance-no-int-to-ptr)
   }
-  ~EpollAlgorithm() override { ::close(wakeFd_); }
-  EpollAlgorithm(const EpollAlgorithm&) = delete;
-  EpollAlgorithm& operator=(const EpollAlgorithm&) = delete;
-  EpollAlgorithm(EpollAlgorithm&&) = delete;
-  EpollAlgorithm& operator=(EpollAlgorithm&&) = delete;
+}
 
-  void awakened(fibers::context* context) noexcept override { context->ready_link(ready_); }
-
-  fibers::context* pick_next() noexcept override {
-    if (ready_.empty()) return nullptr;
-    fibers::context* next = &ready_.front();
-    ready_.pop_front();
-    return next;
-  }
-
-  bool has_ready_fibers() const noexcept override { return !ready_.empty(); }
-
-  void suspend_until(const Clock::time_point& until) noexcept override {
-    int timeout = -1;
-    if (until != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
-    epoll_event events[8];
-    const int count = ::epoll_wait(epollFd_, events, 8, timeout);
-    for (int i = 0; i < count; ++i) {
-      if (events[i].data.ptr == nullptr) {
-        std::uint64_t signals = 0;
-        (void)!::read(wakeFd_, &signals, sizeof signals);
-        continue;
-      }
-      auto& watch = *static_cast<EpollWatch*>(events[i].data.ptr);
-      watch.readable = true;
-      if (fibers::context* parked = std::exchange(watch.parked, nullptr)) {
-        fibers::context::active()->schedule(parked);
-      }
-    }
-  }
-
-  void notify() noexcept override {
-    const std::uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
-  }
-
- private:
-  int epollFd_;
-  int wakeFd_;
-  fibers::scheduler::ready_queue_type ready_;
-};
+// One read that does not block; minus the error. Not inlined: errno is read
+// on the thread that set it.
+[[gnu::noinline]] long readNow(int fd, char* into, std::size_t size) {
+  const long got = ::recv(fd, into, size, MSG_DONTWAIT);
+  return got < 0 ? -errno : got;
+}
 
 // FiberInput's read on Boost.Fiber: parks the fiber until the watch sees an
 // edge.
 long boostRead(EpollWatch& watch, char* into, std::size_t size) {
   for (;;) {
-    if (!watch.readable) {
-      watch.parked = fibers::context::active();
-      watch.parked->suspend();
+    if (watch.state.load() != EpollWatch::kReadable) {
+      fibers::detail::spinlock_lock lock(watch.lock);
+      std::uintptr_t idle = EpollWatch::kIdle;
+      fibers::context* self = fibers::context::active();
+      if (watch.state.compare_exchange_strong(idle, reinterpret_cast<std::uintptr_t>(self))) {
+        self->suspend(lock);
+      }
     }
-    watch.readable = false;
-    const long got = ::recv(watch.fd, into, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got < 0) return -errno;
-    if (got == 0 || static_cast<std::size_t>(got) == size) watch.readable = true;
+    watch.state.store(EpollWatch::kIdle);
+    const long got = readNow(watch.fd, into, size);
+    if (got == -EAGAIN || got == -EWOULDBLOCK) continue;
+    if (got <= 0 || static_cast<std::size_t>(got) == size) watch.state.store(EpollWatch::kReadable);
     return got;
   }
 }
 
-Block boostFiber(const Settings& settings) {
+Block boostFiber(const Settings& settings, int threads) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) fail("socketpair");
   const int states =
       settings.rounds + std::max(1, settings.rounds / settings.burst) * settings.burst;
   Block block;
-  // A thread of its own: an algorithm is installed once per thread, for
-  // good.
-  std::thread worker([&] {
-    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd < 0) fail("epoll_create1");
-    fibers::use_scheduling_algorithm<EpollAlgorithm>(epollFd);
-    EpollWatch watch;
-    watch.fd = ends[1];
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = &watch;
-    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, ends[1], &event) != 0) fail("epoll_ctl");
-    {
-      fibers::unbuffered_channel<std::string> lines;
-      fibers::unbuffered_channel<std::string> toMailbox;
-      fibers::unbuffered_channel<std::string> toPilot;
-      fibers::unbuffered_channel<std::string> answers;
-      fibers::fiber receiver([&] {
+  flywild::epoll_fibers::Shared shared(threads, &boostInputEvent);
+  EpollWatch watch;
+  watch.fd = ends[1];
+  if (!shared.watch(ends[1], &watch)) fail("epoll_ctl");
+  fibers::unbuffered_channel<std::string> lines;
+  fibers::unbuffered_channel<std::string> toMailbox;
+  fibers::unbuffered_channel<std::string> toPilot;
+  fibers::unbuffered_channel<std::string> answers;
+  fibers::mutex mutex;
+  fibers::condition_variable finished;
+  int live = 4;
+  // Threads of their own: an algorithm is installed once per thread, for
+  // good. The fibers start on the first and go where the queue takes them.
+  auto runThread = [&](int index, bool first) {
+    fibers::use_scheduling_algorithm<flywild::epoll_fibers::Algorithm<NoProperties>>(shared, index);
+    auto done = [&] {
+      const std::unique_lock lock(mutex);
+      if (--live == 0) finished.notify_all();
+    };
+    if (first) {
+      fibers::fiber([&] {
         std::string pending;
         for (int i = 0; i < states; ++i) {
           lines.push(nextLine(
               pending, [&](char* into, std::size_t size) { return boostRead(watch, into, size); }));
         }
-      });
-      fibers::fiber dispatcher([&] {
+        done();
+      }).detach();
+      fibers::fiber([&] {
         for (int i = 0; i < states; ++i) {
           toMailbox.push(lines.value_pop());
           writeAll(ends[1], answers.value_pop());
         }
-      });
-      fibers::fiber mailbox([&] {
+        done();
+      }).detach();
+      fibers::fiber([&] {
         for (int i = 0; i < states; ++i) toPilot.push(toMailbox.value_pop());
-      });
-      fibers::fiber pilot([&] {
+        done();
+      }).detach();
+      fibers::fiber([&] {
         for (int i = 0; i < states; ++i) {
           const std::string state = toPilot.value_pop();
           answers.push(state.size() % 2 == 0 ? "A\n" : "B\n");
         }
-      });
-      std::thread server([&] { block = serve(ends[0], settings); });
-      receiver.join();
-      dispatcher.join();
-      mailbox.join();
-      pilot.join();
-      server.join();
+        done();
+      }).detach();
     }
-    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, ends[1], nullptr);
-    ::close(epollFd);
-  });
-  worker.join();
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return live == 0; });
+  };
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] { runThread(0, true); });
+  for (int i = 1; i < threads; ++i) workers.emplace_back([&, i] { runThread(i, false); });
+  std::thread server([&] { block = serve(ends[0], settings); });
+  server.join();
+  for (std::thread& worker : workers) worker.join();
+  shared.unwatch(ends[1]);
   ::close(ends[0]);
   ::close(ends[1]);
   return block;
@@ -400,8 +378,13 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::fprintf(
           stderr,
-          "usage: fiber_layer_bench [--rounds N] [--blocks N] [--burst N] [--state-bytes N]\n");
+          "usage: fiber_layer_bench [--rounds N] [--blocks N] [--burst N] [--state-bytes N] "
+          "[--only TEXT]\n");
       return 2;
+    }
+    if (option == "--only") {
+      settings.only = argv[++i];
+      continue;
     }
     const int value = parseInt(argv[i + 1], argv[i]);
     ++i;
@@ -425,7 +408,14 @@ int main(int argc, char** argv) {
   variants.push_back(
       {"hand-written, 2 workers", [&] { return handWritten(settings, 2); }, {}, {}, {}, {}});
   variants.push_back(
-      {"Boost.Fiber + epoll, 1 thread", [&] { return boostFiber(settings); }, {}, {}, {}, {}});
+      {"Boost.Fiber + epoll, 1 thread", [&] { return boostFiber(settings, 1); }, {}, {}, {}, {}});
+  variants.push_back(
+      {"Boost.Fiber + epoll, 2 threads", [&] { return boostFiber(settings, 2); }, {}, {}, {}, {}});
+  if (!settings.only.empty()) {
+    std::erase_if(variants, [&](const Variant& variant) {
+      return std::string_view(variant.name).find(settings.only) == std::string_view::npos;
+    });
+  }
   for (int b = 0; b < settings.blocks; ++b) {
     // Each block runs the variants in a rotated order.
     for (std::size_t k = 0; k < variants.size(); ++k) {

@@ -5,24 +5,25 @@
 // (support/channel/) is the same code in both builds; only what it calls to
 // park and wake a fiber differs.
 //
-// One system thread runs every fiber, whatever the number of workers asked
-// for: Boost.Fiber keeps a parked fiber with the scheduler of the thread it
-// ran on, so a second thread would need a shared ready queue and a wake
-// aimed at the right thread's sleep, which this variant does not build. The
-// thread's scheduling algorithm keeps a first-in first-out ready queue and
-// sleeps in epoll_wait, over the inputs' descriptors and an eventfd that a
-// wake from another thread writes (notify()).
+// The fibers run on as many system threads as workers are asked for, with
+// the scheduling algorithm of epoll_fiber_algorithm.hpp: one ready queue
+// shared by the threads, each sleeping in an epoll of its own, the inputs
+// watched by all of them (an edge wakes one), and wakes aimed at the thread
+// that must act.
 //
 // The rules at the top of fibers.hpp hold here too: a park runs under the
 // fiber's spinlock, which Boost.Fiber releases only once the fiber is off its
 // stack, and a wake takes the same lock, so that no waker resumes a fiber
-// before it has left its stack.
+// before it has left its stack. A fiber woken from another thread than the
+// one it last ran on goes through that thread's scheduler (Boost.Fiber's
+// rule), which is woken for it.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/fiber/algo/algorithm.hpp>
 #include <boost/fiber/all.hpp>
 #include <boost/fiber/detail/spinlock.hpp>
@@ -33,9 +34,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/epoll_fiber_algorithm.hpp"
 #include "support/fibers/fibers.hpp"
 #include "support/log/log.hpp"
 
@@ -58,24 +61,28 @@ struct Fiber : boostfibers::fiber_properties {
   boostfibers::detail::spinlock lock;
 };
 
-struct Scheduler {
-  int epollFd = -1;
-  int wakeFd = -1;
-  std::vector<std::function<void()>> startedBeforeRun;
-  bool running = false;
-  int live = 0;  // fibers started and not finished
-  int idle = 0;  // 1 while the thread sleeps in epoll_wait
-  boostfibers::mutex mutex;
-  boostfibers::condition_variable allFinished;
+// A descriptor watched edge-triggered, and the fiber parked until an edge:
+// `state` is kIdle (nothing known to be there), kReadable (input, an end or
+// an error may be there) or the parked fiber's address. Edges are taken by
+// any of the threads.
+struct Watch {
+  static constexpr std::uintptr_t kIdle = 0;
+  static constexpr std::uintptr_t kReadable = 1;
+  int fd = -1;
+  std::atomic<std::uintptr_t> state{kReadable};
+  std::atomic<bool> ended{false};
 };
 
-// A descriptor watched edge-triggered, and the fiber parked until an edge.
-// Touched only on the scheduler's thread.
-struct Watch {
-  int fd = -1;
-  bool readable = true;
-  bool ended = false;
-  Fiber* parked = nullptr;
+void inputEvent(void* tag, std::uint32_t events);
+
+struct Scheduler {
+  explicit Scheduler(int threads) : shared(threads, &inputEvent) {}
+  epoll_fibers::Shared shared;
+  std::vector<std::function<void()>> startedBeforeRun;
+  bool running = false;
+  int live = 0;  // fibers started and not finished, under mutex
+  boostfibers::mutex mutex;
+  boostfibers::condition_variable allFinished;
 };
 
 namespace {
@@ -83,65 +90,17 @@ namespace {
 // The scheduler whose thread this is; set for good by run().
 thread_local Scheduler* tlsScheduler = nullptr;
 
-class EpollAlgorithm : public boostfibers::algo::algorithm_with_properties<Fiber> {
- public:
-  explicit EpollAlgorithm(Scheduler& scheduler) : scheduler_(&scheduler) {}
-
-  void awakened(boostfibers::context* context, Fiber& /*fiber*/) noexcept override {
-    context->ready_link(ready_);
-  }
-
-  boostfibers::context* pick_next() noexcept override {
-    if (ready_.empty()) return nullptr;
-    boostfibers::context* next = &ready_.front();
-    ready_.pop_front();
-    return next;
-  }
-
-  bool has_ready_fibers() const noexcept override { return !ready_.empty(); }
-
-  void suspend_until(const std::chrono::steady_clock::time_point& until) noexcept override {
-    int timeout = -1;
-    if (until != std::chrono::steady_clock::time_point::max()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
-    epoll_event events[8];
-    scheduler_->idle = 1;
-    const int count = ::epoll_wait(scheduler_->epollFd, events, 8, timeout);
-    scheduler_->idle = 0;
-    if (count < 0 && errno != EINTR) fail("epoll_wait");
-    for (int i = 0; i < count; ++i) {
-      if (events[i].data.ptr == nullptr) {
-        std::uint64_t signals = 0;
-        (void)!::read(scheduler_->wakeFd, &signals, sizeof signals);
-        continue;
-      }
-      auto& watch = *static_cast<Watch*>(events[i].data.ptr);
-      if ((events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) watch.ended = true;
-      watch.readable = true;
-      if (Fiber* parked = std::exchange(watch.parked, nullptr)) wake(parked);
-    }
-  }
-
-  void notify() noexcept override {
-    const std::uint64_t one = 1;
-    while (::write(scheduler_->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  Scheduler* scheduler_;
-  boostfibers::scheduler::ready_queue_type ready_;
-};
+using EpollAlgorithm = epoll_fibers::Algorithm<Fiber>;
 
 bool parkAlways(void* /*argument*/) {
   return true;
 }
 
 void launch(Scheduler& scheduler, std::function<void()> body) {
-  ++scheduler.live;
+  {
+    const std::unique_lock lock(scheduler.mutex);
+    ++scheduler.live;
+  }
   boostfibers::fiber([&scheduler, body = std::move(body)] {
     body();
     const std::unique_lock lock(scheduler.mutex);
@@ -149,7 +108,44 @@ void launch(Scheduler& scheduler, std::function<void()> body) {
   }).detach();
 }
 
+// Runs fibers on the calling thread, as thread `index`, until every fiber
+// has finished.
+void runThread(Scheduler& scheduler, int index) {
+  tlsScheduler = &scheduler;
+  boostfibers::use_scheduling_algorithm<EpollAlgorithm>(scheduler.shared, index);
+  if (index == 0) {
+    for (auto& body : scheduler.startedBeforeRun) launch(scheduler, std::move(body));
+    scheduler.startedBeforeRun.clear();
+  }
+  std::unique_lock lock(scheduler.mutex);
+  scheduler.allFinished.wait(lock, [&] { return scheduler.live == 0; });
+}
+
 }  // namespace
+
+bool parkOnWatch(void* argument);
+
+void inputEvent(void* tag, std::uint32_t events) {
+  auto& watch = *static_cast<Watch*>(tag);
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) watch.ended.store(true, std::memory_order_release);
+  const std::uintptr_t parked = watch.state.exchange(Watch::kReadable, std::memory_order_acq_rel);
+  if (parked != Watch::kIdle && parked != Watch::kReadable) {
+    wake(reinterpret_cast<Fiber*>(parked));  // NOLINT(performance-no-int-to-ptr)
+  }
+}
+
+// Parks a fiber on its watch unless input came since it looked.
+struct InputWait {
+  Watch* watch;
+  Fiber* fiber;
+};
+
+bool parkOnWatch(void* argument) {
+  const auto& wait = *static_cast<InputWait*>(argument);
+  std::uintptr_t idle = Watch::kIdle;
+  return wait.watch->state.compare_exchange_strong(
+      idle, reinterpret_cast<std::uintptr_t>(wait.fiber), std::memory_order_acq_rel);
+}
 
 Fiber* currentFiber() {
   if (tlsScheduler == nullptr) return nullptr;
@@ -171,27 +167,21 @@ void wake(Fiber* fiber) {
 }
 
 int idleWorkers(FiberScheduler& scheduler) {
-  return scheduler.scheduler_->idle;
+  return scheduler.scheduler_->shared.idleCount();
 }
 
 }  // namespace fiber_detail
 
-FiberScheduler::FiberScheduler(int /*workers*/) : scheduler_(new fiber_detail::Scheduler) {
-  scheduler_->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (scheduler_->epollFd < 0) fiber_detail::fail("epoll_create1");
-  scheduler_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (scheduler_->wakeFd < 0) fiber_detail::fail("eventfd");
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = nullptr;
-  if (::epoll_ctl(scheduler_->epollFd, EPOLL_CTL_ADD, scheduler_->wakeFd, &event) != 0) {
-    fiber_detail::fail("epoll_ctl");
-  }
-}
+#ifdef FLYWILD_BOOST_FIBER_THREADS
+// A build that runs every scheduler on a fixed number of threads, whatever
+// the caller asks for (flyWild_boostfiber1: one).
+FiberScheduler::FiberScheduler(int /*workers*/)
+    : scheduler_(new fiber_detail::Scheduler(FLYWILD_BOOST_FIBER_THREADS)) {}
+#else
+FiberScheduler::FiberScheduler(int workers) : scheduler_(new fiber_detail::Scheduler(workers)) {}
+#endif
 
 FiberScheduler::~FiberScheduler() {
-  ::close(scheduler_->wakeFd);
-  ::close(scheduler_->epollFd);
   delete scheduler_;
 }
 
@@ -204,14 +194,13 @@ void FiberScheduler::start(std::function<void()> body) {
 }
 
 void FiberScheduler::run() {
-  fiber_detail::tlsScheduler = scheduler_;
-  boost::fibers::use_scheduling_algorithm<fiber_detail::EpollAlgorithm>(*scheduler_);
   scheduler_->running = true;
-  for (auto& body : scheduler_->startedBeforeRun)
-    fiber_detail::launch(*scheduler_, std::move(body));
-  scheduler_->startedBeforeRun.clear();
-  std::unique_lock lock(scheduler_->mutex);
-  scheduler_->allFinished.wait(lock, [this] { return scheduler_->live == 0; });
+  std::vector<std::thread> others;
+  for (int i = 1; i < scheduler_->shared.threadCount(); ++i) {
+    others.emplace_back([this, i] { fiber_detail::runThread(*scheduler_, i); });
+  }
+  fiber_detail::runThread(*scheduler_, 0);
+  for (std::thread& other : others) other.join();
 }
 
 namespace fibers {
@@ -231,11 +220,23 @@ void parkForever() {
 
 }  // namespace fibers
 
+namespace {
+
+// One read that does not block: the bytes read, 0 at the end, or minus the
+// error. Not inlined, so that errno is read on the thread that set it (rule
+// 5 in fibers.hpp).
+[[gnu::noinline]] long readNow(int fd, char* into, std::size_t size) {
+  const long got = ::recv(fd, into, size, MSG_DONTWAIT);
+  return got < 0 ? -errno : got;
+}
+
+}  // namespace
+
 FiberInput::FiberInput(int fd) : fd_(fd) {}
 
 FiberInput::~FiberInput() {
   if (watch_ == nullptr) return;
-  ::epoll_ctl(fiber_detail::tlsScheduler->epollFd, EPOLL_CTL_DEL, fd_, nullptr);
+  fiber_detail::tlsScheduler->shared.unwatch(fd_);
   delete watch_;
 }
 
@@ -244,10 +245,7 @@ long FiberInput::read(char* into, std::size_t size) {
   if (fiber != nullptr && watch_ == nullptr && !unwatchable_) {
     auto* watch = new fiber_detail::Watch;
     watch->fd = fd_;
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = watch;
-    if (::epoll_ctl(fiber_detail::tlsScheduler->epollFd, EPOLL_CTL_ADD, fd_, &event) == 0) {
+    if (fiber_detail::tlsScheduler->shared.watch(fd_, watch)) {
       watch_ = watch;
     } else {
       const char* reason = std::strerror(errno);
@@ -260,17 +258,21 @@ long FiberInput::read(char* into, std::size_t size) {
     const long got = ::read(fd_, into, size);
     return got < 0 ? -errno : got;
   }
+  using fiber_detail::Watch;
   for (;;) {
-    if (!watch_->readable) {
-      // Only this thread touches the watch: no edge can come in between.
-      watch_->parked = fiber;
-      fiber->context->suspend();
+    if (watch_->state.load(std::memory_order_acquire) != Watch::kReadable) {
+      fiber_detail::InputWait wait{watch_, fiber};
+      fiber_detail::suspend(&fiber_detail::parkOnWatch, &wait);
     }
-    watch_->readable = false;
-    const long got = ::recv(fd_, into, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0 || static_cast<std::size_t>(got) == size || watch_->ended) watch_->readable = true;
-    return got < 0 ? -errno : got;
+    // Input that arrives from now on raises a new edge.
+    watch_->state.store(Watch::kIdle, std::memory_order_release);
+    const long got = readNow(fd_, into, size);
+    if (got == -EAGAIN || got == -EWOULDBLOCK) continue;
+    if (got <= 0 || static_cast<std::size_t>(got) == size ||
+        watch_->ended.load(std::memory_order_acquire)) {
+      watch_->state.store(Watch::kReadable, std::memory_order_release);
+    }
+    return got;
   }
 }
 

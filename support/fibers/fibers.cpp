@@ -131,7 +131,9 @@ Fiber* createFiber(Scheduler& scheduler, std::function<void()> body) {
 void runFiber(Worker& worker, Fiber* fiber) {
   Scheduler& scheduler = *worker.scheduler;
   worker.running = fiber;
+  scheduler.running.fetch_add(1, std::memory_order_relaxed);
   enterFiber(worker, *fiber);
+  scheduler.running.fetch_sub(1, std::memory_order_relaxed);
   worker.running = nullptr;
 
   if (fiber->finished) {
@@ -181,15 +183,22 @@ Fiber* nextFiber(Worker& worker) {
         signalWorker(scheduler);
         return nullptr;
       }
-      if (!looked) {
+      // Look only while another worker runs a fiber, which may make more
+      // ready: once none does, nothing but a plain thread or an input (which
+      // both come through epoll) can, and looking on would only burn the CPU
+      // that the program at the other end of the input needs.
+      if (!looked && scheduler.running.load(std::memory_order_relaxed) > 0) {
         looked = true;
         lock.unlock();
-        const bool found =
-            spinUntil([&] { return scheduler.readyCount.load(std::memory_order_relaxed) > 0; },
-                      worker.spin.window());
-        if (found) {
+        spinUntil(
+            [&] {
+              return scheduler.readyCount.load(std::memory_order_relaxed) > 0 ||
+                     scheduler.running.load(std::memory_order_relaxed) == 0;
+            },
+            worker.spin.window());
+        if (scheduler.readyCount.load(std::memory_order_relaxed) > 0) {
           worker.spin.caught();
-        } else {
+        } else if (scheduler.running.load(std::memory_order_relaxed) > 0) {
           worker.spin.missed();
         }
         continue;

@@ -53,7 +53,10 @@ struct Fiber {
 // looking is wasted, and the window shrinks to almost nothing after a few
 // misses. A worker starts with the short window; one woken because ready
 // fibers piled up takes that as the sign that there is work for two, and
-// looks long again.
+// looks long again. It looks only while another worker runs a fiber, and
+// stops once none does: the last worker to run out of fibers sleeps at once.
+// (A state at a time used to cost both workers a whole window each, looking
+// for fibers that nothing was left to make ready.)
 struct Worker {
   Scheduler* scheduler = nullptr;
   SpinHistory spin{false};
@@ -74,6 +77,9 @@ struct Scheduler {
   Fiber* tail = nullptr;
   // How many fibers are ready, for workers that look without the lock.
   std::atomic<int> readyCount{0};
+  // How many workers run a fiber now (read and written without the lock):
+  // a worker looks for fibers only while another one may make them ready.
+  std::atomic<int> running{0};
   int idle = 0;  // workers asleep in epoll_wait, or about to be
   // The fibers started and not finished; once none is left, the workers
   // leave.
