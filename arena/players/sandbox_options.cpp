@@ -24,31 +24,31 @@ void addSandboxOptions(CLI::App& app, SandboxOptions& options) {
   SandboxLimits& limits = options.limits;
   app.add_option("--sandbox-memory", limits.memoryMiB,
                  "sandbox: MiB of resident memory of all of a player's processes (0: no limit)")
-      ->option_text("MIB")
+      ->option_text("MIB=" + std::to_string(limits.memoryMiB))
       ->check(flywild::wholeNumberIn(0, maxMiB));
   app.add_option("--sandbox-processes", limits.processes,
                  "sandbox: processes and threads of a player (0: no limit)")
-      ->option_text("N")
+      ->option_text("N=" + std::to_string(limits.processes))
       ->check(flywild::wholeNumberIn(0, maxCount));
   app.add_option("--sandbox-open-files", limits.openFiles,
                  "sandbox: open files per process of a player (0: no limit)")
-      ->option_text("N")
+      ->option_text("N=" + std::to_string(limits.openFiles))
       ->check(flywild::wholeNumberIn(0, maxCount));
   app.add_option("--sandbox-file-size", limits.fileSizeMiB,
                  "sandbox: MiB of a player's log, of each file it writes and of its /tmp (0: no "
                  "limit)")
-      ->option_text("MIB")
+      ->option_text("MIB=" + std::to_string(limits.fileSizeMiB))
       ->check(flywild::wholeNumberIn(0, maxMiB));
   app.add_option("--sandbox-cpu", limits.cpuSeconds,
                  "sandbox: CPU seconds per process of a player (0: no limit)")
-      ->option_text("SECONDS")
+      ->option_text("SECONDS=" + std::to_string(limits.cpuSeconds))
       ->check(flywild::wholeNumberIn(0, maxCpuSeconds));
   app.add_option("--sandbox-hide", options.hidden,
                  "sandbox: a folder players cannot see, beside the home and the logs (repeatable)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("FOLDER");
   app.add_option("--bubblewrap", options.bubblewrap, "sandbox: the bubblewrap program")
-      ->option_text("PROGRAM");
+      ->option_text("PROGRAM=" + options.bubblewrap);
 }
 
 const std::vector<std::string>& sandboxOptionNames() {
