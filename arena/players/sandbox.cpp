@@ -1,5 +1,6 @@
 #include "arena/players/sandbox.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <net/if.h>
@@ -7,6 +8,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,27 +182,23 @@ std::vector<uid_t> freeUserIds(std::size_t count, std::string& error) {
 std::map<uid_t, std::int64_t> residentBytes(const std::vector<uid_t>& users) {
   std::map<uid_t, std::int64_t> bytes;
   for (const uid_t user : users) bytes[user] = 0;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    std::optional<uid_t> user;
-    while (std::getline(status, line)) {
-      if (line.rfind("Uid:", 0) == 0) {
-        uid_t real = 0;
-        std::istringstream(line.substr(4)) >> real;
-        if (bytes.count(real) == 0) break;
-        user = real;
-      } else if (user && line.rfind("VmRSS:", 0) == 0) {
-        std::int64_t kibibytes = 0;
-        std::istringstream(line.substr(6)) >> kibibytes;
-        bytes[*user] += kibibytes * 1024;
-        break;
-      }
-    }
+  static const std::int64_t pageBytes = ::sysconf(_SC_PAGESIZE);
+  // A process's folder in /proc belongs to its user: one stat a process,
+  // and a read only for the players' own.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return bytes;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    struct stat owner {};
+    if (::fstatat(::dirfd(proc), entry->d_name, &owner, 0) != 0) continue;
+    const auto found = bytes.find(owner.st_uid);
+    if (found == bytes.end()) continue;
+    std::ifstream pages(fmt::format("/proc/{}/statm", entry->d_name));
+    std::int64_t size = 0;
+    std::int64_t resident = 0;
+    if (pages >> size >> resident) found->second += resident * pageBytes;
   }
+  ::closedir(proc);
   return bytes;
 }
 
