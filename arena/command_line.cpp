@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "arena/players/bots.hpp"
+#include "arena/players/sandbox_options.hpp"
 
 namespace flywild::arena {
 
@@ -122,6 +123,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                  "also serve the game (or the replay) to web browsers on [ADDR:]PORT "
                  "(address 127.0.0.1 unless given; port 0: any free one)")
       ->option_text("[ADDR:]PORT");
+  addSandboxOptions(app, options.sandbox);
   try {
     app.parse(argc, argv);
     options.players = playerPrograms(options.bots, options.botBinary, playerOptions);

@@ -14,6 +14,7 @@
 
 #include "arena/game/rules.hpp"
 #include "arena/players/players.hpp"
+#include "arena/players/sandbox.hpp"
 #include "arena/server/tap.hpp"
 #include "arena/web/web_address.hpp"
 #include "tools/options/option_checks.hpp"
@@ -43,6 +44,7 @@ struct Options {
   std::int64_t fromTick = 1;
   std::optional<WebAddress> web;
   std::vector<TapRequest> taps;
+  SandboxOptions sandbox;  // off unless --sandbox
 };
 
 // The options of argv, or the exit status when the arena is to end at once:

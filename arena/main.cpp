@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -27,6 +28,7 @@
 #include "arena/log_folders.hpp"
 #include "arena/players/command.hpp"
 #include "arena/players/log_pump.hpp"
+#include "arena/players/sandbox.hpp"
 #include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
 #include "arena/record/result.hpp"
@@ -48,6 +50,8 @@ namespace {
 using arena::Options;
 
 constexpr auto botGrace = std::chrono::milliseconds(2000);
+constexpr auto memoryWatchPeriod = std::chrono::milliseconds(100);
+constexpr std::int64_t mebibyte = std::int64_t{1024} * 1024;
 
 // Why the stream or system call just done failed: errno, when it set it.
 std::string failureReason(int error) {
@@ -90,7 +94,8 @@ class Session {
   // game cannot start.
   bool start() {
     live_ = !options_.headless && arena::stdoutIsTerminal();
-    if (!checkPrograms() || !checkOutputs() || !prepareLogDirectory()) return false;
+    if (!checkPrograms() || !checkSandbox() || !checkOutputs() || !prepareLogDirectory())
+      return false;
     if (!listen()) return false;
     if (!openRecord() || !openTaps() || !startWebView() || !startPlayers()) return false;
     std::vector<std::string> names;
@@ -133,7 +138,17 @@ class Session {
     serverOptions.lastTick = [this] { finish(); };
     serverOptions.registered = [this] { playerRegistered(); };
     std::string error;
-    server_ = arena::Server::listen(io_, serverOptions, error);
+    if (sandboxed()) {
+      // The players reach the listener, made in their network namespace,
+      // and nothing else; the web view stays outside.
+      network_ = arena::GameNetwork::make(error);
+      if (network_) {
+        network_->inside([&] { server_ = arena::Server::listen(io_, serverOptions, error); },
+                         error);
+      }
+    } else {
+      server_ = arena::Server::listen(io_, serverOptions, error);
+    }
     if (!server_) {
       fmt::print(stderr, "arena: {}\n", error);
       return false;
@@ -326,12 +341,25 @@ class Session {
   // Starts the player programs with their output piped into their logs.
   bool startPlayers() {
     std::string error;
-    players_ = arena::startPlayers(options_.players, arena::reachableHost(server_->address()),
-                                   server_->port(), options_.logDirectory, error);
+    const std::string host = arena::reachableHost(server_->address());
+    if (sandboxed()) {
+      players_ =
+          arena::startSandboxedPlayers(options_.players, host, server_->port(),
+                                       options_.logDirectory, options_.sandbox, *network_, error);
+    } else {
+      players_ = arena::startPlayers(options_.players, host, server_->port(), options_.logDirectory,
+                                     error);
+    }
     arena::rememberStarted(players_);
     std::vector<arena::PumpedOutput> outputs;
-    for (const arena::StartedPlayer& player : players_)
-      outputs.push_back({player.output, player.log});
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+      outputs.push_back({players_[i].output, players_[i].log, 0, nullptr});
+      if (!sandboxed()) continue;
+      outputs.back().limitBytes =
+          static_cast<std::uint64_t>(options_.sandbox.limits.fileSizeMiB) * mebibyte;
+      outputs.back().overLimit = [this, i] { stopByLimit(i, arena::logSizeLimit); };
+    }
+    if (sandboxed()) watchMemory();
     // A log that cannot be written is said at once, on the arena's thread.
     pump_.emplace(
         io_, std::move(outputs), [this](const std::string& failure) { log(failure); }, error);
@@ -344,6 +372,43 @@ class Session {
     stopPlayers();
     io_.run();
     return false;
+  }
+
+  bool sandboxed() const { return options_.sandbox.enabled; }
+
+  // Refuses --sandbox where it cannot be had, rather than running the
+  // players unconfined.
+  bool checkSandbox() const {
+    std::string error;
+    if (!sandboxed() || arena::checkSandbox(options_.sandbox, error)) return true;
+    fmt::print(stderr, "arena: {}\n", error);
+    return false;
+  }
+
+  // Stops player i for the sandbox's limit, and says so.
+  void stopByLimit(std::size_t i, const std::string& limit) {
+    arena::StartedPlayer& player = players_[i];
+    if (player.stoppedBy || !player.process || player.process->poll()) return;
+    arena::stopByLimit(player, limit);
+    log(fmt::format("{} stopped by the {} limit", player.name, limit));
+  }
+
+  // Every memoryWatchPeriod while the game runs: a player whose processes
+  // together hold more resident memory than the limit is stopped.
+  void watchMemory() {
+    const std::int64_t limit = options_.sandbox.limits.memoryMiB * mebibyte;
+    if (limit <= 0 || phase_ >= Phase::stopping) return;
+    memoryWatch_.expires_after(memoryWatchPeriod);
+    memoryWatch_.async_wait([this, limit](boost::system::error_code error) {
+      if (error || phase_ >= Phase::stopping) return;
+      std::vector<uid_t> users;
+      for (const arena::StartedPlayer& player : players_) users.push_back(player.user.value_or(0));
+      const std::map<uid_t, std::int64_t> resident = arena::residentBytes(users);
+      for (std::size_t i = 0; i < players_.size(); ++i) {
+        if (resident.at(users[i]) > limit) stopByLimit(i, arena::memoryLimit);
+      }
+      watchMemory();
+    });
   }
 
   // The result goes to the --result file and as the record's last line.
@@ -493,6 +558,7 @@ class Session {
     registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
+    memoryWatch_.cancel();
     if (keys_) keys_->stop();
     if (web_) web_->stop();
     screen_.reset();
@@ -545,6 +611,8 @@ class Session {
   asio::steady_timer endTimer_{io_};
   asio::steady_timer registrationWait_{io_};
   asio::steady_timer watchTimer_{io_};
+  asio::steady_timer memoryWatch_{io_};
+  std::unique_ptr<arena::GameNetwork> network_;  // the players' network, with --sandbox
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;
   std::optional<arena::LogPump> pump_;

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libboost1.81-dev libboost-json1.81-dev libboost-context1.81-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-fiber1.81-dev
   libcli11-dev libsimdjson-dev zlib1g-dev tzdata gnuplot-nox python3
-  chromium pkg-config dpkg-dev
+  chromium pkg-config dpkg-dev bubblewrap util-linux
 )
 if [[ $# -gt 0 ]]; then packages+=("$@"); fi
 

@@ -24,6 +24,8 @@ LogPump::LogPump(boost::asio::io_context& io, const std::vector<PumpedOutput>& o
   for (const PumpedOutput& pumped : outputs) {
     auto output = std::make_unique<Output>(io);
     output->path = pumped.log;
+    output->limit = pumped.limitBytes;
+    output->overLimit = pumped.overLimit;
     output->log = ::open(pumped.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (output->log < 0 && error.empty()) {
       error = fmt::format("cannot write {}: {}", pumped.log.string(), std::strerror(errno));
@@ -55,7 +57,21 @@ void LogPump::read(Output& output) {
 }
 
 void LogPump::copy(std::string_view read, Output& output) {
-  if (output.log < 0 || writeFully(output.log, read)) return;
+  if (output.log < 0) return;
+  const bool over = output.limit > 0 && output.written + read.size() > output.limit;
+  if (over) read = read.substr(0, output.limit - output.written);
+  output.written += read.size();
+  if (over) {
+    const std::string cut =
+        fmt::format("\n[the arena cut this log at its limit of {} bytes]\n", output.limit);
+    const bool whole = writeFully(output.log, read) && writeFully(output.log, cut);
+    ::close(output.log);
+    output.log = -1;
+    if (output.overLimit) output.overLimit();
+    if (whole) return;
+  } else if (writeFully(output.log, read)) {
+    return;
+  }
   const std::string error = fmt::format("cannot write {}: {}; the rest of its output is lost",
                                         output.path.string(), std::strerror(errno));
   ::close(output.log);

@@ -7,6 +7,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,11 @@ namespace flywild::arena {
 struct PumpedOutput {
   int pipe = -1;  // read end; the pump owns and closes it
   std::filesystem::path log;
+  // When above 0: the log holds at most this many bytes of the output, then
+  // a line that says it was cut; overLimit, if set, is called once then,
+  // and the rest of the pipe is drained into nothing.
+  std::uint64_t limitBytes = 0;
+  std::function<void()> overLimit;
 };
 
 // Everything is done on the thread that runs io; the pump must outlive the
@@ -55,6 +61,9 @@ class LogPump {
     boost::asio::posix::stream_descriptor pipe;
     int log = -1;  // -1 when it cannot be, or can no longer be, written
     std::filesystem::path path;
+    std::uint64_t written = 0;
+    std::uint64_t limit = 0;  // 0: none
+    std::function<void()> overLimit;
     std::vector<char> buffer;
   };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -35,11 +36,40 @@ bool validName(std::string_view name, std::string& error) {
   return true;
 }
 
-ProgramEnd programEnd(std::string name, const ChildEnd& child, bool stopRequested) {
-  ProgramEnd end{std::move(name), {}, {}, stopRequested || child.stoppedByUs};
-  if (child.exited) end.exitStatus = child.code;
+// A sandboxed program's signal comes as the status 128 + N that the
+// sandbox's shell exits with.
+ProgramEnd programEnd(const StartedPlayer& player, const ChildEnd& child, bool stopRequested) {
+  ProgramEnd end{player.name, {}, {}, stopRequested || child.stoppedByUs, player.stoppedBy};
+  const std::optional<int> signalInSandbox =
+      player.user && child.exited ? signalOfSandboxStatus(child.code) : std::nullopt;
+  if (signalInSandbox) {
+    end.signal = signalInSandbox;
+  } else if (child.exited) {
+    end.exitStatus = child.code;
+  }
   if (child.signalled) end.signal = child.signal;
+  if (!end.limit && player.user && end.signal) end.limit = limitOfSignal(*end.signal);
   return end;
+}
+
+// Starts each program with the words that arguments makes of its own.
+template <typename Arguments>
+std::vector<StartedPlayer> startEach(const std::vector<PlayerProgram>& programs,
+                                     const std::filesystem::path& logDirectory,
+                                     const Arguments& arguments, std::string& error) {
+  std::vector<StartedPlayer> players;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const PlayerProgram& program = programs[i];
+    ChildStreams streams;
+    streams.output = ChildStream::pipe();
+    streams.error = ChildStream::sameAsOutput();
+    std::optional<Process> process = Process::start(arguments(i), streams, error);
+    if (!process) break;
+    const int output = process->takeStream(1);
+    players.push_back({program.name, shownCommand(program), std::move(process), output,
+                       logDirectory / (program.name + ".log"), std::nullopt, std::nullopt});
+  }
+  return players;
 }
 
 constexpr auto reapRetry = std::chrono::milliseconds(1);
@@ -84,7 +114,7 @@ class Stopping : public std::enable_shared_from_this<Stopping> {
   bool endedYet(std::size_t i) {
     if (!players_[i].process || ended_[i]) return true;
     std::optional<ChildEnd> child = players_[i].process->poll();
-    if (child) ended(i, programEnd(players_[i].name, *child, stopRequested_));
+    if (child) ended(i, programEnd(players_[i], *child, stopRequested_));
     return child.has_value();
   }
 
@@ -136,7 +166,7 @@ class Stopping : public std::enable_shared_from_this<Stopping> {
       }
       for (std::size_t i = 0; i < self->players_.size() && !self->finished_; ++i) {
         if (!self->players_[i].process || self->ended_[i]) continue;
-        self->ended(i, programEnd(self->players_[i].name, self->players_[i].process->kill(), true));
+        self->ended(i, programEnd(self->players_[i], self->players_[i].process->kill(), true));
       }
     });
   }
@@ -208,19 +238,42 @@ std::vector<StartedPlayer> startPlayers(const std::vector<PlayerProgram>& progra
                                         const std::string& host, unsigned short port,
                                         const std::filesystem::path& logDirectory,
                                         std::string& error) {
+  return startEach(
+      programs, logDirectory,
+      [&](std::size_t i) { return playerArguments(programs[i], host, port); }, error);
+}
+
+std::vector<StartedPlayer> startSandboxedPlayers(const std::vector<PlayerProgram>& programs,
+                                                 const std::string& host, unsigned short port,
+                                                 const std::filesystem::path& logDirectory,
+                                                 const SandboxOptions& options,
+                                                 GameNetwork& network, std::string& error) {
+  const std::vector<uid_t> users = freeUserIds(programs.size(), error);
+  if (users.size() < programs.size()) return {};
+  const char* home = std::getenv("HOME");
+  std::error_code ignored;
+  const std::filesystem::path working = std::filesystem::current_path(ignored);
   std::vector<StartedPlayer> players;
-  for (const PlayerProgram& program : programs) {
-    ChildStreams streams;
-    streams.output = ChildStream::pipe();
-    streams.error = ChildStream::sameAsOutput();
-    std::optional<Process> process =
-        Process::start(playerArguments(program, host, port), streams, error);
-    if (!process) break;
-    const int output = process->takeStream(1);
-    players.push_back({program.name, shownCommand(program), std::move(process), output,
-                       logDirectory / (program.name + ".log")});
-  }
+  const bool entered = network.inside(
+      [&] {
+        players = startEach(
+            programs, logDirectory,
+            [&](std::size_t i) {
+              return sandboxedCommand(options, users[i], playerArguments(programs[i], host, port),
+                                      logDirectory, home != nullptr ? home : "", working);
+            },
+            error);
+      },
+      error);
+  if (!entered) return {};
+  for (std::size_t i = 0; i < players.size(); ++i) players[i].user = users[i];
   return players;
+}
+
+void stopByLimit(StartedPlayer& player, const std::string& limit) {
+  if (!player.process || player.process->poll()) return;
+  if (!player.stoppedBy) player.stoppedBy = limit;
+  player.process->kill();
 }
 
 std::string lastLine(const std::filesystem::path& log) {
@@ -244,6 +297,10 @@ std::string lastLine(const std::filesystem::path& log) {
 }
 
 std::string describeEnd(const ProgramEnd& end) {
+  if (end.limit) {
+    return fmt::format("stopped by the {} limit{}", *end.limit,
+                       end.signal && !end.killedAtEnd ? " (" + signalName(*end.signal) + ")" : "");
+  }
   if (end.killedAtEnd) return "stopped";
   if (end.exitStatus) return fmt::format("exited {}", *end.exitStatus);
   if (end.signal) return "killed by " + signalName(*end.signal);

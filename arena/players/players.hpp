@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arena/players/sandbox.hpp"
 #include "support/process/process.hpp"
 
 namespace flywild::arena {
@@ -47,6 +48,8 @@ struct StartedPlayer {
   std::optional<Process> process;  // absent only in a description made by hand
   int output = -1;
   std::filesystem::path log;
+  std::optional<uid_t> user;             // the user it runs under in the sandbox
+  std::optional<std::string> stoppedBy;  // the sandbox limit it was stopped by, if any
 };
 
 // Starts each program, connecting to host and port, each in a process group
@@ -59,16 +62,32 @@ std::vector<StartedPlayer> startPlayers(const std::vector<PlayerProgram>& progra
                                         const std::filesystem::path& logDirectory,
                                         std::string& error);
 
+// The same, each program in the sandbox of options (which must be enabled
+// and pass checkSandbox) under a user of its own, started inside network,
+// where the game's listener is.
+std::vector<StartedPlayer> startSandboxedPlayers(const std::vector<PlayerProgram>& programs,
+                                                 const std::string& host, unsigned short port,
+                                                 const std::filesystem::path& logDirectory,
+                                                 const SandboxOptions& options,
+                                                 GameNetwork& network, std::string& error);
+
+// Stops player at once (SIGKILL to its program, reaped), for the sandbox's
+// limit named limit; its end then names that limit. Nothing when it has
+// ended already.
+void stopByLimit(StartedPlayer& player, const std::string& limit);
+
 // How a started program ended.
 struct ProgramEnd {
   std::string name;
-  std::optional<int> exitStatus;  // when it exited
-  std::optional<int> signal;      // when a signal ended it
-  bool killedAtEnd = false;       // it was still running at the end and the arena ended it
+  std::optional<int> exitStatus;     // when it exited
+  std::optional<int> signal;         // when a signal ended it
+  bool killedAtEnd = false;          // it was still running at the end and the arena ended it
+  std::optional<std::string> limit;  // the sandbox limit that stopped it: "CPU", "memory", ...
 };
 
 // The end as text: "exited 0", "exited 3", "killed by SIGSEGV", "stopped"
-// (the arena ended it).
+// (the arena ended it), "stopped by the CPU limit (SIGXCPU)", "stopped by
+// the memory limit".
 std::string describeEnd(const ProgramEnd& end);
 
 // The last line of a log file that is not blank; empty when there is none.

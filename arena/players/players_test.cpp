@@ -109,7 +109,8 @@ TEST_F(StartedPrograms, TheirOutputReachesTheLogsAndTheirEndsAreTold) {
                    "127.0.0.1", 4242, folder_, error);
   ASSERT_EQ(players.size(), 3u) << error;
   std::vector<PumpedOutput> outputs;
-  for (const StartedPlayer& player : players) outputs.push_back({player.output, player.log});
+  for (const StartedPlayer& player : players)
+    outputs.push_back({player.output, player.log, 0, nullptr});
   boost::asio::io_context io;
   LogPump pump(io, std::move(outputs), nullptr, error);
   ASSERT_TRUE(error.empty()) << error;
@@ -155,7 +156,7 @@ TEST_F(StartedPrograms, ALogThatCannotBeWrittenIsReportedWithItsCause) {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ASSERT_TRUE(writeFully(ends[1], "a line\n"));
     ::close(ends[1]);
-    outputs.push_back({ends[0], log});
+    outputs.push_back({ends[0], log, 0, nullptr});
   }
   std::vector<std::string> reported;
   std::string error;

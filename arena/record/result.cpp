@@ -14,6 +14,7 @@ namespace json = boost::json;
 namespace {
 
 std::string endOf(bool registered, const ProgramEnd& end) {
+  if (end.limit) return describeEnd(end);
   if (!registered) return std::string(endNeverRegistered);
   if (end.killedAtEnd) return std::string(endKilled);
   if (end.signal) return std::string(endCrashed);

@@ -27,6 +27,8 @@ inline constexpr std::string_view endNeverRegistered = "never registered";
 inline constexpr std::string_view endKilled = "killed at the end";  // ended by the arena
 inline constexpr std::string_view endConnected = "connected";       // not started here; still there
 inline constexpr std::string_view endLeft = "left";                 // not started here; gone before
+// and for a program the sandbox stopped, describeEnd's text: "stopped by
+// the memory limit", "stopped by the CPU limit (SIGXCPU)".
 
 struct PlayerResult {
   std::string name;

@@ -36,7 +36,7 @@ GameResult fixtureResult() {
                                       {"crash", "crasher"},
                                       {"ghost", "ghost --quiet"},
                                       {"early", "early"}}) {
-    started.push_back({name, command, {}, -1, {}});
+    started.push_back({name, command, {}, -1, {}, {}, {}});
   }
   std::vector<ProgramEnd> ends(5);
   ends[0].exitStatus = 0;
@@ -93,7 +93,7 @@ TEST(GameResult, AProgramTheArenaHadToEndIsToldApart) {
   end.signal = 15;
   end.killedAtEnd = true;
   std::vector<StartedPlayer> started;
-  started.push_back({"stuck", "stuck", {}, -1, {}});
+  started.push_back({"stuck", "stuck", {}, -1, {}, {}, {}});
   const GameResult result = gameResult(world, 1, 30, started, {end}, {});
   EXPECT_EQ(result.players.at(0).end, "killed at the end");
 }

@@ -1,6 +1,7 @@
 #include "tools/tournament/folder.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -80,6 +81,7 @@ std::string planText(const TournamentPlan& plan) {
       {"TickRate", plan.tickRate},
       {"Seed", plan.seed},
       {"Records", plan.records},
+      {"Sandbox", json::value_from(plan.sandbox)},
       {"Entrants", std::move(entrants)},
       {"Sweeps", std::move(sweeps)},
       {"Sprt", std::move(sprt)},
@@ -106,6 +108,10 @@ std::optional<TournamentPlan> parsePlan(std::string_view text, std::string& erro
     plan.tickRate = json::value_to<int>(object.at("TickRate"));
     plan.seed = json::value_to<std::uint64_t>(object.at("Seed"));
     plan.records = object.at("Records").as_bool();
+    // Plans of earlier versions hold no sandbox: their games ran without.
+    if (const json::value* sandbox = object.if_contains("Sandbox")) {
+      plan.sandbox = json::value_to<std::vector<std::string>>(*sandbox);
+    }
     for (const json::value& entrant : object.at("Entrants").as_array()) {
       // Plans of earlier versions hold no written command: the one run.
       const std::string command(entrant.at("Command").as_string());
@@ -208,6 +214,11 @@ std::vector<std::string> arenaCommand(const TournamentPlan& plan, const PlannedG
                                       "--result",
                                       (here / "result.json").string()};
   if (plan.records) command.insert(command.end(), {"--record", (here / "record.jsonl").string()});
+  command.insert(command.end(), plan.sandbox.begin(), plan.sandbox.end());
+  // Players see neither the tournament's folder nor the other games'.
+  if (std::find(plan.sandbox.begin(), plan.sandbox.end(), "--sandbox") != plan.sandbox.end()) {
+    command.insert(command.end(), {"--sandbox-hide", folder.string()});
+  }
   for (const int entrant : game.entrants) {
     const Entrant& playing = plan.entrants[static_cast<std::size_t>(entrant)];
     command.insert(command.end(), {"--player", playing.name + "=" + playing.command});
@@ -431,6 +442,10 @@ std::vector<std::string> planDifferences(const TournamentPlan& folders,
   differ("--format", formatName(wanted.format), formatName(folders.format));
   differ("--players", wanted.players, folders.players);
   differ("--records", wanted.records, folders.records);
+  const auto words = [](const std::vector<std::string>& all) {
+    return all.empty() ? std::string("none") : fmt::format("{}", fmt::join(all, " "));
+  };
+  differ("sandbox", words(wanted.sandbox), words(folders.sandbox));
   differ("--arena", wanted.arena.string(), folders.arena.string());
   const auto entrantText = [](const std::vector<Entrant>& entrants) {
     std::string text;

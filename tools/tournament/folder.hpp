@@ -36,6 +36,10 @@ struct TournamentPlan {
   int tickRate = 300;
   std::uint64_t seed = 1;
   bool records = false;
+  // The arena's sandbox options for every game ("--no-sandbox", or
+  // "--sandbox" and its limits); empty in plans from before the sandbox,
+  // whose games ran unconfined.
+  std::vector<std::string> sandbox;
   // A sequential test between entrant 0 (the base) and 1 (the test), the
   // others a fixed field, played in pairs of games (see paired.hpp); absent
   // for a tournament.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -15,6 +16,7 @@
 
 #include "arena/players/command.hpp"
 #include "arena/players/players.hpp"
+#include "arena/players/sandbox_options.hpp"
 #include "support/process/sibling_program.hpp"
 #include "tools/options/option_checks.hpp"
 #include "tools/tournament/folder.hpp"
@@ -74,6 +76,8 @@ struct Options {
   // them, the folder's settings.
   std::vector<std::string> tunes;
   std::optional<tournament::TuneSettings> folderTune;
+  // Every player in the arena's sandbox unless --no-sandbox.
+  flywild::arena::SandboxOptions sandbox = {true, "bwrap", {}, {}};
 };
 
 // The tuned entrant's command and parameters of the options, or of the
@@ -318,6 +322,7 @@ tournament::TournamentPlan planOf(const Options& options, std::vector<tournament
   plan.tickRate = options.tickRate;
   plan.seed = options.seed ? *options.seed : std::random_device{}();
   plan.records = options.records;
+  plan.sandbox = flywild::arena::sandboxArguments(options.sandbox);
   if (!options.tunes.empty() || options.folderTune) {
     // Every game holds minus, plus and the field.
     plan.tune = tuneSettings(options);
@@ -865,7 +870,13 @@ tournament::TournamentPlan wantedPlan(Options options, const tournament::Tournam
                                  fmt::format("entrant {} of the plan: {}", entrant.name, error));
     }
   }
-  return planOf(options, folders.entrants, folders.sweeps);
+  tournament::TournamentPlan plan = planOf(options, folders.entrants, folders.sweeps);
+  const std::vector<std::string>& sandboxNames = flywild::arena::sandboxOptionNames();
+  if (std::none_of(sandboxNames.begin(), sandboxNames.end(),
+                   [&given](const std::string& name) { return given(name.c_str()); })) {
+    plan.sandbox = folders.sandbox;
+  }
+  return plan;
 }
 
 }  // namespace
@@ -906,6 +917,7 @@ int main(int argc, char** argv) {
   app.add_option("--jobs", options.jobs, "games at once (default: the CPUs)")
       ->check(flywild::wholeNumberIn(1, 1024));
   app.add_flag("--records", options.records, "keep each game's record");
+  flywild::arena::addSandboxOptions(app, options.sandbox);
   app.add_option("--backend", options.backend, "local or slurm")
       ->check(CLI::IsMember({"local", "slurm"}));
   app.add_flag("--dry-run", options.dryRun,
@@ -975,6 +987,14 @@ int main(int argc, char** argv) {
         checkPairedOptions(options, app, false, false);
         folder = options.out;
         plan = newPlan(options);
+      }
+      // A sandbox this machine cannot give is refused here, once, rather
+      // than by every game's arena.
+      const bool sandboxed =
+          std::find(plan->sandbox.begin(), plan->sandbox.end(), "--sandbox") != plan->sandbox.end();
+      if (sandboxed && options.backend == "local" &&
+          !flywild::arena::checkSandbox(options.sandbox, error)) {
+        throw CLI::ValidationError("--sandbox", error + " (--no-sandbox plays without it)");
       }
       if (!fs::exists(folder / "plan.json")) {
         if (!tournament::writePlan(folder, *plan, error))

@@ -64,7 +64,9 @@ class TournamentProgram : public ::testing::Test {
   std::string brokenBot() {
     const fs::path bot = folder_ / "broken.sh";
     std::ofstream(bot) << "#!/bin/sh\necho 'ImportError: no module named pilot' >&2\nexit 2\n";
-    fs::permissions(bot, fs::perms::owner_all);
+    // Readable and runnable by others: the sandbox runs it under a user of its own.
+    fs::permissions(bot, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
     return bot.string();
   }
 
