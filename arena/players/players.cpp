@@ -36,7 +36,7 @@ bool validName(std::string_view name, std::string& error) {
 }
 
 ProgramEnd programEnd(std::string name, const ChildEnd& child, bool stopRequested) {
-  ProgramEnd end{std::move(name), {}, {}, stopRequested || child.stoppedByUs};
+  ProgramEnd end{std::move(name), {}, {}, stopRequested || child.stoppedByUs, child.usage};
   if (child.exited) end.exitStatus = child.code;
   if (child.signalled) end.signal = child.signal;
   return end;

@@ -62,9 +62,10 @@ std::vector<StartedPlayer> startPlayers(const std::vector<PlayerProgram>& progra
 // How a started program ended.
 struct ProgramEnd {
   std::string name;
-  std::optional<int> exitStatus;  // when it exited
-  std::optional<int> signal;      // when a signal ended it
-  bool killedAtEnd = false;       // it was still running at the end and the arena ended it
+  std::optional<int> exitStatus;    // when it exited
+  std::optional<int> signal;        // when a signal ended it
+  bool killedAtEnd = false;         // it was still running at the end and the arena ended it
+  std::optional<ChildUsage> usage;  // the kernel's accounting when it was reaped
 };
 
 // The end as text: "exited 0", "exited 3", "killed by SIGSEGV", "stopped"

@@ -36,6 +36,9 @@ inline constexpr std::string_view nextMissileId = "NextMissileId";
 inline constexpr std::string_view random = "Random";
 // The last line, when the game ended with a result.
 inline constexpr std::string_view result = "Result";
+// No record line: the live web view's message of the players' figures so
+// far, {"Figures":[...]}, each player as the result has it (with its Id).
+inline constexpr std::string_view figures = "Figures";
 }  // namespace recordKey
 
 // The keys of a tick's line that show the tick: the page needs these to

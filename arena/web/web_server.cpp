@@ -111,7 +111,8 @@ std::string recordFormatModule() {
       {"totals", recordKey::totals},
       {"nextMissileId", recordKey::nextMissileId},
       {"random", recordKey::random},
-      {"result", recordKey::result}};
+      {"result", recordKey::result},
+      {"figures", recordKey::figures}};
   for (const auto& [name, key] : named) keys[name] = key;
   boost::json::array shown;
   for (std::string_view key : recordShownTickKeys) shown.emplace_back(key);
