@@ -8,7 +8,7 @@ namespace flywild::arena {
 
 namespace {
 
-constexpr std::int64_t exactBelow = 2 * MicrosHistogram::subBuckets;
+constexpr std::int64_t exactBelow = std::int64_t{2} * MicrosHistogram::subBuckets;
 constexpr int subBucketBits = 4;
 static_assert(1 << subBucketBits == MicrosHistogram::subBuckets);
 
@@ -18,7 +18,7 @@ std::size_t MicrosHistogram::bucketOf(std::int64_t micros) {
   if (micros < exactBelow) return static_cast<std::size_t>(std::max<std::int64_t>(micros, 0));
   const auto value =
       std::min(static_cast<std::uint64_t>(micros), (std::uint64_t{1} << (topExponent + 1)) - 1);
-  const int exponent = std::bit_width(value) - 1;
+  const auto exponent = static_cast<int>(std::bit_width(value)) - 1;
   const auto sub = static_cast<std::size_t>(value >> (exponent - subBucketBits)) - subBuckets;
   return static_cast<std::size_t>(subBuckets * (exponent - 3)) + sub;
 }

@@ -87,7 +87,7 @@ std::string behaviourMethod() {
          "over states sent; dropped states are states replaced unsent because the program read "
          "too slowly; CPU seconds and peak memory are the kernel's, its children included. Each "
          "cell is the mean over the games that measured it, with a 95% Student t interval in "
-         "brackets; max ms and peak MiB are the largest of any game.";
+         "parentheses; max ms and peak MiB are the largest of any game.";
 }
 
 bool save(const fs::path& path, const std::string& text, std::string& error) {
