@@ -82,6 +82,7 @@ std::vector<EntrantBehaviour> behaviours(const TournamentPlan& plan, const Colle
     }
   }
   std::vector<EntrantBehaviour> made;
+  made.reserve(samples.size());
   for (const Samples& entrant : samples) {
     made.push_back({entrant.games, meanWithInterval(entrant.p50), meanWithInterval(entrant.p99),
                     largest(entrant.maxima), meanWithInterval(entrant.perState),
