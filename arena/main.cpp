@@ -32,6 +32,7 @@
 #include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
 #include "arena/record/result.hpp"
+#include "arena/record/result_text.hpp"
 #include "arena/server/server.hpp"
 #include "arena/server/state_json.hpp"
 #include "arena/server/tap.hpp"
@@ -178,8 +179,10 @@ class Session {
     signals_.clear();
     arena::endAtOnceOnInterrupt();
     phase_ = Phase::reporting;
-    printReport(ends_);
-    const bool resultWritten = writeResult(ends_);
+    const arena::GameResult result = arena::gameResult(server_->world(), seed_, options_.tickRate,
+                                                       players_, ends_, server_->traffic());
+    printReport(ends_, result);
+    const bool resultWritten = writeResult(result);
     return reportLostOutput() && resultWritten;
   }
 
@@ -412,11 +415,9 @@ class Session {
   }
 
   // The result goes to the --result file and as the record's last line.
-  bool writeResult(const std::vector<arena::ProgramEnd>& ends) {
+  bool writeResult(const arena::GameResult& result) {
     if (options_.result.empty() && !record_) return true;
     std::string error;
-    const arena::GameResult result = arena::gameResult(server_->world(), seed_, options_.tickRate,
-                                                       players_, ends, server_->traffic());
     bool written = true;
     if (record_ && recordStream_) {
       errno = 0;
@@ -496,6 +497,7 @@ class Session {
       // A frame already due when finish() cancelled the timer completes
       // without an error; the phase ends it.
       if (error || phase_ >= Phase::stopping) return;
+      publishFigures();
       if (live_) {
         drawFrame();
       } else {
@@ -503,6 +505,15 @@ class Session {
       }
       watch();
     });
+  }
+
+  // About once a second, the players' figures to the web view's viewers.
+  void publishFigures() {
+    if (!web_ || !web_->watched()) return;
+    const Clock::time_point now = Clock::now();
+    if (now - figuresPublished_ < std::chrono::seconds(1)) return;
+    figuresPublished_ = now;
+    web_->figuresLine(arena::liveFiguresLine(server_->traffic()));
   }
 
   void drawFrame() {
@@ -520,6 +531,13 @@ class Session {
                     options_.host, server_->port(), server_->world().tick, achievedRate_,
                     options_.tickRate, elapsedSeconds(), length, seed_);
     if (web_) info.webAddress = web_->url();
+    for (const auto& [id, traffic] : server_->traffic()) {
+      arena::PlayerFigures& figures = info.figures[id];
+      if (traffic.reaction.count > 0) {
+        figures.reactionP50Ms = static_cast<double>(traffic.reaction.p50Micros) / 1000;
+      }
+      figures.droppedStates = traffic.droppedStates;
+    }
     screen_->show(arena::renderFrame(server_->world(), info));
   }
 
@@ -565,7 +583,7 @@ class Session {
     stopPlayers();
   }
 
-  void printReport(const std::vector<arena::ProgramEnd>& ends) {
+  void printReport(const std::vector<arena::ProgramEnd>& ends, const arena::GameResult& result) {
     const arena::World& world = server_->world();
     fmt::print("arena: {} ticks in {:.1f}s, seed {}\n", world.tick,
                std::chrono::duration<double>(played_).count(), seed_);
@@ -577,6 +595,7 @@ class Session {
     }
     fmt::print("{}", arena::scoreTable(rows, options_.tickRate));
     fmt::print("{}", arena::totalsLine(world.totals));
+    if (!result.players.empty()) fmt::print("{}", arena::figuresTable(result));
     if (!ends.empty()) {
       std::string line = "bots:";
       int clean = 0;
@@ -613,6 +632,7 @@ class Session {
   asio::steady_timer watchTimer_{io_};
   asio::steady_timer memoryWatch_{io_};
   std::unique_ptr<arena::GameNetwork> network_;  // the players' network, with --sandbox
+  Clock::time_point figuresPublished_;           // when the web view last got the figures
   std::unique_ptr<arena::Server> server_;
   std::vector<arena::StartedPlayer> players_;
   std::optional<arena::LogPump> pump_;

@@ -43,7 +43,7 @@ struct Hostile {
   const char* name;
   const char* body;                  // Python, after joinGame; argv[4] is the test's folder
   std::vector<std::string> options;  // the arena's, beside the common ones
-  const char* end;                   // the result's end for it
+  const char* end;                   // the result's End for it; its EndText when a limit stopped it
   const char* said;                  // in its log
   const char* awaited;  // when set: the game runs until the log holds this, then is interrupted
 };
@@ -209,7 +209,8 @@ TEST_P(SandboxedGame, FailsOrIsStoppedWhileTheGameGoesOn) {
       EXPECT_TRUE(played.rank.has_value());
       EXPECT_EQ(played.end, "clean") << readFile(folder_ / "logs" / "bot1.log");
     } else {
-      EXPECT_EQ(played.end, hostile.end) << readFile(log);
+      const bool limited = played.end == flywild::arena::endLimit;
+      EXPECT_EQ(limited ? played.endText.value_or("") : played.end, hostile.end) << readFile(log);
     }
   }
   EXPECT_NE(readFile(log).find(hostile.said), std::string::npos) << readFile(log);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "arena/game/scoreboard.hpp"
+#include "arena/record/result.hpp"
 #include "arena/server/state_json.hpp"
 #include "support/io/read_file.hpp"
 #include "tests/browser.hpp"
@@ -89,13 +90,22 @@ TEST_F(WebView, ShowsALiveGameAsItIsPlayed) {
                         .to_number<std::int64_t>();
   EXPECT_TRUE(browser.waitFor(
       fmt::format("Number(document.getElementById('tick').textContent) >= {}", tick + 10)));
+  // The players' figures come about once a second, one row per bot, with
+  // states sent and reactions measured.
+  ASSERT_TRUE(browser.waitFor(
+      "!document.getElementById('figures').hidden && "
+      "[...document.querySelectorAll('#figures tbody tr')].filter(row => "
+      "Number(row.cells[4].textContent) > 0 && row.cells[1].textContent !== '-').length === 3"))
+      << browser.evaluate("document.getElementById('figures').outerHTML");
   keepScreenshot(browser, "web-live.png");
   endArena(arenaProgram);
 }
 
 // A game of six players who fire whenever they may and turn in a pattern,
 // from a fixed seed: it has hits, deaths and respawns.
-std::vector<World> scriptedGame(const std::filesystem::path& path, std::int64_t ticks) {
+std::vector<World> scriptedGame(
+    const std::filesystem::path& path, std::int64_t ticks,
+    const std::string& result = R"({"Seed":3,"TickRate":30,"Ticks":200,"Players":[]})") {
   std::ofstream record(path);
   std::vector<arena::Joining> players;
   for (std::int64_t id = 1; id <= 6; ++id) players.push_back({id, fmt::format("pilot{}", id)});
@@ -114,7 +124,7 @@ std::vector<World> scriptedGame(const std::filesystem::path& path, std::int64_t 
     record << arena::recordLine(world, input);
     worlds.push_back(world);
   }
-  record << arena::recordResultLine(R"({"Seed":3,"TickRate":30,"Ticks":200,"Players":[]})");
+  record << arena::recordResultLine(result);
   return worlds;
 }
 
@@ -274,6 +284,39 @@ TEST_F(WebView, ReplaysARecordOpenedInThePage) {
       browser.waitFor("/^cut.jsonl.gz(:\\d+)?: cut short; the record ends at tick \\d+$/.test("
                       "document.getElementById('status').textContent)"))
       << browser.evaluate("document.getElementById('status').textContent");
+}
+
+// A replayed record's result gives the figures panel a row per player:
+// what was measured, and dashes for what was not.
+TEST_F(WebView, ShowsTheFiguresOfTheRecordsResult) {
+  arena::GameResult result{3, 30, 20, {}};
+  arena::PlayerResult measured;
+  measured.name = "pilot1";
+  measured.command = "pilot";
+  measured.end = "clean";
+  measured.endText = "exited 0";
+  measured.usage = ChildUsage{0.75, std::int64_t{12} << 20};
+  measured.traffic = {"pilot1", 40, 40, 2, 3, 20, {19, 12000, 48000, 51000}};
+  arena::PlayerResult visitor;
+  visitor.name = "pilot2";
+  visitor.end = "left";
+  result.players = {measured, visitor};
+  std::string line = arena::resultLine(result);
+  line.pop_back();
+  const std::filesystem::path path = folder_ / "game.jsonl";
+  scriptedGame(path, 20, line);
+  Child arenaProgram(ARENA_BINARY,
+                     {"--replay", path.string(), "--headless", "--web", "127.0.0.1:0"});
+  const std::string address = webAddress(arenaProgram);
+  ASSERT_FALSE(address.empty()) << arenaProgram.standardError();
+  Browser browser;
+  browser.open(address);
+  ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#figures tbody tr').length === 2"));
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#figures tbody tr')].map(row => "
+                             "[...row.cells].map(cell => cell.textContent).join(' ')).join('\\n')"),
+            "pilot1 12.0 48.0 51.0 20 3 1.90 2 0.75 12.0 exited 0\n"
+            "pilot2 - - - 0 0 - 0 - - left");
+  endArena(arenaProgram);
 }
 
 // A record cut short, replayed by the arena: the page says so.

@@ -39,7 +39,8 @@ bool validName(std::string_view name, std::string& error) {
 // A sandboxed program's signal comes as the status 128 + N that the
 // sandbox's shell exits with.
 ProgramEnd programEnd(const StartedPlayer& player, const ChildEnd& child, bool stopRequested) {
-  ProgramEnd end{player.name, {}, {}, stopRequested || child.stoppedByUs, player.stoppedBy};
+  ProgramEnd end{player.name,      {},         {}, stopRequested || child.stoppedByUs,
+                 player.stoppedBy, child.usage};
   const std::optional<int> signalInSandbox =
       player.user && child.exited ? signalOfSandboxStatus(child.code) : std::nullopt;
   if (signalInSandbox) {

@@ -83,6 +83,7 @@ struct ProgramEnd {
   std::optional<int> signal;         // when a signal ended it
   bool killedAtEnd = false;          // it was still running at the end and the arena ended it
   std::optional<std::string> limit;  // the sandbox limit that stopped it: "CPU", "memory", ...
+  std::optional<ChildUsage> usage;   // the kernel's accounting when it was reaped
 };
 
 // The end as text: "exited 0", "exited 3", "killed by SIGSEGV", "stopped"

@@ -19,6 +19,8 @@
 #include "arena/game/scoreboard.hpp"
 #include "arena/record/record_file.hpp"
 #include "arena/record/replay_clock.hpp"
+#include "arena/record/result.hpp"
+#include "arena/record/result_text.hpp"
 #include "arena/server/state_json.hpp"
 #include "arena/terminal/terminal.hpp"
 #include "arena/terminal/view.hpp"
@@ -64,6 +66,12 @@ void printReport(const RecordFile& record, const std::filesystem::path& path, co
   fmt::print("{}", totalsLine(last.totals));
   if (record.result) {
     fmt::print("result: {}\n", *record.result);
+    std::string error;
+    if (const std::optional<GameResult> result = parseResult(*record.result, error)) {
+      fmt::print("{}", figuresTable(*result));
+    } else {
+      fmt::print("the result cannot be read: {}\n", error);
+    }
   } else {
     fmt::print("result: none, the record ends before the game's end\n");
   }

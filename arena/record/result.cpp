@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "arena/game/scoreboard.hpp"
+#include "arena/server/record_format.hpp"
 #include "support/io/replace_file.hpp"
 
 namespace flywild::arena {
@@ -14,7 +15,7 @@ namespace json = boost::json;
 namespace {
 
 std::string endOf(bool registered, const ProgramEnd& end) {
-  if (end.limit) return describeEnd(end);
+  if (end.limit) return std::string(endLimit);
   if (!registered) return std::string(endNeverRegistered);
   if (end.killedAtEnd) return std::string(endKilled);
   if (end.signal) return std::string(endCrashed);
@@ -68,7 +69,48 @@ const json::object& objectOf(const json::value& value, std::string_view what) {
   return *object;
 }
 
-PlayerResult playerFrom(const json::object& object) {
+json::value reactionValue(const ReactionSummary& reaction) {
+  if (reaction.count == 0) return nullptr;
+  return json::object{{"Count", reaction.count},
+                      {"P50Us", reaction.p50Micros},
+                      {"P99Us", reaction.p99Micros},
+                      {"MaxUs", reaction.maxMicros}};
+}
+
+json::value usageValue(const std::optional<ChildUsage>& usage) {
+  if (!usage) return nullptr;
+  return json::object{{"CpuSeconds", usage->cpuSeconds},
+                      {"PeakMemoryBytes", usage->peakMemoryBytes}};
+}
+
+// A player's traffic as the result's keys.
+void putTraffic(json::object& object, const PlayerTraffic& traffic) {
+  object["Lines"] = traffic.lines;
+  object["Commands"] = traffic.commands;
+  object["UnknownLines"] = traffic.unknownLines;
+  object["DroppedStates"] = traffic.droppedStates;
+  object["StatesSent"] = traffic.statesSent;
+  object["Reaction"] = reactionValue(traffic.reaction);
+}
+
+// What version 2 added to a player.
+void readVersion2(const json::object& object, PlayerResult& player) {
+  player.endText = optionalText(object, "EndText");
+  player.traffic.statesSent = number<std::int64_t>(object, "StatesSent");
+  if (!field(object, "Reaction").is_null()) {
+    const json::object& reaction = objectOf(field(object, "Reaction"), "\"Reaction\"");
+    player.traffic.reaction = {
+        number<std::int64_t>(reaction, "Count"), number<std::int64_t>(reaction, "P50Us"),
+        number<std::int64_t>(reaction, "P99Us"), number<std::int64_t>(reaction, "MaxUs")};
+  }
+  if (!field(object, "Usage").is_null()) {
+    const json::object& usage = objectOf(field(object, "Usage"), "\"Usage\"");
+    player.usage = ChildUsage{number<double>(usage, "CpuSeconds"),
+                              number<std::int64_t>(usage, "PeakMemoryBytes")};
+  }
+}
+
+PlayerResult playerFrom(const json::object& object, int version) {
   PlayerResult player;
   player.name = text(object, "Name");
   player.command = optionalText(object, "Command");
@@ -84,6 +126,7 @@ PlayerResult playerFrom(const json::object& object) {
   player.traffic.commands = number<std::int64_t>(object, "Commands");
   player.traffic.unknownLines = number<std::int64_t>(object, "UnknownLines");
   player.traffic.droppedStates = number<std::int64_t>(object, "DroppedStates");
+  if (version >= 2) readVersion2(object, player);
   return player;
 }
 
@@ -130,6 +173,8 @@ GameResult gameResult(const World& world, std::uint64_t seed, int tickRate,
         player.end = endOf(true, ends[i]);
         player.exitStatus = ends[i].exitStatus;
         player.signal = ends[i].signal;
+        player.endText = describeEnd(ends[i]);
+        player.usage = ends[i].usage;
       }
       break;
     }
@@ -145,6 +190,8 @@ GameResult gameResult(const World& world, std::uint64_t seed, int tickRate,
     if (i < ends.size()) {
       player.exitStatus = ends[i].exitStatus;
       player.signal = ends[i].signal;
+      player.endText = describeEnd(ends[i]);
+      player.usage = ends[i].usage;
     }
     result.players.push_back(std::move(player));
   }
@@ -164,17 +211,27 @@ std::string resultLine(const GameResult& result) {
         {"End", player.end},
         {"ExitStatus", optionalValue(player.exitStatus)},
         {"Signal", optionalValue(player.signal)},
-        {"Lines", player.traffic.lines},
-        {"Commands", player.traffic.commands},
-        {"UnknownLines", player.traffic.unknownLines},
-        {"DroppedStates", player.traffic.droppedStates},
+        {"EndText", optionalValue(player.endText)},
+        {"Usage", usageValue(player.usage)},
     });
+    putTraffic(players.back().as_object(), player.traffic);
   }
-  const json::object object{{"Seed", result.seed},
+  const json::object object{{"Version", resultVersion},
+                            {"Seed", result.seed},
                             {"TickRate", result.tickRate},
                             {"Ticks", result.ticks},
                             {"Players", std::move(players)}};
   return json::serialize(object) + '\n';
+}
+
+std::string liveFiguresLine(const std::map<std::int64_t, PlayerTraffic>& traffic) {
+  json::array players;
+  for (const auto& [id, player] : traffic) {
+    json::object object{{"Id", id}, {"Name", player.name}};
+    putTraffic(object, player);
+    players.push_back(std::move(object));
+  }
+  return json::serialize(json::object{{recordKey::figures, std::move(players)}}) + '\n';
 }
 
 std::optional<GameResult> parseResult(std::string_view text, std::string& error) {
@@ -186,6 +243,11 @@ std::optional<GameResult> parseResult(std::string_view text, std::string& error)
   }
   try {
     const json::object& object = objectOf(value, "the result");
+    const int version = object.contains("Version") ? number<int>(object, "Version") : 1;
+    if (version < 1 || version > resultVersion) {
+      throw std::invalid_argument(fmt::format(
+          "result version {} is not one this program reads (1 to {})", version, resultVersion));
+    }
     GameResult result;
     result.seed = number<std::uint64_t>(object, "Seed");
     result.tickRate = number<int>(object, "TickRate");
@@ -193,7 +255,7 @@ std::optional<GameResult> parseResult(std::string_view text, std::string& error)
     const json::array* players = field(object, "Players").if_array();
     if (!players) throw std::invalid_argument("\"Players\" is not an array");
     for (const json::value& player : *players) {
-      result.players.push_back(playerFrom(objectOf(player, "a player")));
+      result.players.push_back(playerFrom(objectOf(player, "a player"), version));
     }
     return result;
   } catch (const std::invalid_argument& invalid) {

@@ -1,7 +1,7 @@
 // The result of a game: one JSON object with the seed, the tick rate, the
-// ticks played and, per player, its score and how its program ended. The
-// arena writes it to its --result file and as the record's last line; the
-// tournament reads it back.
+// ticks played and, per player, its score, how its program ended and what
+// it cost, and how it kept up with the server. The arena writes it to its
+// --result file and as the record's last line; the tournament reads it back.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,17 @@ inline constexpr std::string_view endExited = "exited";    // exited with anothe
 inline constexpr std::string_view endCrashed = "crashed";  // a signal ended it
 inline constexpr std::string_view endNeverRegistered = "never registered";
 inline constexpr std::string_view endKilled = "killed at the end";  // ended by the arena
-inline constexpr std::string_view endConnected = "connected";       // not started here; still there
-inline constexpr std::string_view endLeft = "left";                 // not started here; gone before
+inline constexpr std::string_view endLimit =
+    "stopped by a limit";                                      // by the sandbox; EndText says which
+inline constexpr std::string_view endConnected = "connected";  // not started here; still there
+inline constexpr std::string_view endLeft = "left";            // not started here; gone before
 // and for a program the sandbox stopped, describeEnd's text: "stopped by
 // the memory limit", "stopped by the CPU limit (SIGXCPU)".
+
+// The version of the result written by resultLine. Version 1 (no
+// "Version" key) had no reaction times, states sent, end text or usage;
+// parseResult reads both and refuses newer ones.
+inline constexpr int resultVersion = 2;
 
 struct PlayerResult {
   std::string name;
@@ -40,7 +47,9 @@ struct PlayerResult {
   std::string end;    // one of the end* texts above
   std::optional<int> exitStatus;
   std::optional<int> signal;
-  PlayerTraffic traffic;
+  std::optional<std::string> endText;  // describeEnd's words; absent for a program not started here
+  std::optional<ChildUsage> usage;     // absent when not started here, or not known
+  PlayerTraffic traffic;               // reaction count 0: none measured
 
   friend bool operator==(const PlayerResult&, const PlayerResult&) = default;
 };
@@ -65,6 +74,11 @@ GameResult gameResult(const World& world, std::uint64_t seed, int tickRate,
 
 // The result as one JSON line, ended by a line feed.
 std::string resultLine(const GameResult& result);
+
+// The players' figures so far as one line for the live web view, ended by
+// a line feed: {"Figures":[...]}, per player its "Id", "Name" and the
+// figure keys of the result (states, lines, drops, reaction).
+std::string liveFiguresLine(const std::map<std::int64_t, PlayerTraffic>& traffic);
 
 // A result read back from its JSON text (surrounding blanks allowed);
 // absent, with error set, when the text is no complete result.

@@ -40,14 +40,15 @@ GameResult fixtureResult() {
   }
   std::vector<ProgramEnd> ends(5);
   ends[0].exitStatus = 0;
+  ends[0].usage = ChildUsage{1.25, std::int64_t{50} << 20};
   ends[1].exitStatus = 0;
   ends[1].killedAtEnd = false;
   ends[2].signal = 11;
   ends[3].exitStatus = 1;
   ends[4].signal = 6;
   std::map<std::int64_t, PlayerTraffic> traffic;
-  traffic[2] = {"fast", 120, 100, 20, 5};
-  traffic[6] = {"early", 0, 0, 0, 0};
+  traffic[2] = {"fast", 120, 100, 20, 5, 300, {290, 8000, 31000, 45000}};
+  traffic[6].name = "early";
   return gameResult(world, 77, 300, started, ends, traffic);
 }
 
@@ -84,6 +85,11 @@ TEST(GameResult, RanksPlayersAndTellsHowEachProgramEnded) {
   EXPECT_EQ(result.players[0].traffic.unknownLines, 20);
   EXPECT_EQ(result.players[3].signal, 11);
   EXPECT_EQ(result.players[6].exitStatus, 1);
+  EXPECT_EQ(result.players[0].endText, "exited 0");
+  EXPECT_EQ(result.players[0].usage, (ChildUsage{1.25, std::int64_t{50} << 20}));
+  EXPECT_EQ(result.players[0].traffic.reaction.p50Micros, 8000);
+  EXPECT_EQ(result.players[1].endText, std::nullopt);
+  EXPECT_EQ(result.players[6].endText, "exited 1");
 }
 
 TEST(GameResult, AProgramTheArenaHadToEndIsToldApart) {
@@ -107,6 +113,24 @@ TEST(ResultLine, ReadsBackAsTheSameResult) {
   EXPECT_EQ(parseResult(line, error), result) << error;
 }
 
+// A result written before reaction times and usage were kept still reads,
+// with those absent.
+TEST(ResultLine, ReadsAFirstVersionResult) {
+  const std::string old =
+      R"({"Seed":3,"TickRate":30,"Ticks":90,"Players":[{"Name":"a","Command":"a","Rank":1,)"
+      R"("Kills":2,"Deaths":0,"Energy":500.5,"End":"clean","ExitStatus":0,"Signal":null,)"
+      R"("Lines":90,"Commands":88,"UnknownLines":1,"DroppedStates":4}]})";
+  std::string error;
+  const std::optional<GameResult> result = parseResult(old, error);
+  ASSERT_TRUE(result) << error;
+  const PlayerResult& player = result->players.at(0);
+  EXPECT_EQ(player.traffic.droppedStates, 4);
+  EXPECT_EQ(player.traffic.statesSent, 0);
+  EXPECT_EQ(player.traffic.reaction, ReactionSummary{});
+  EXPECT_EQ(player.endText, std::nullopt);
+  EXPECT_EQ(player.usage, std::nullopt);
+}
+
 TEST(ResultLine, RejectsWhatIsNoWholeResult) {
   const std::string whole = resultLine(fixtureResult());
   const std::string cases[] = {
@@ -116,6 +140,7 @@ TEST(ResultLine, RejectsWhatIsNoWholeResult) {
       R"({"Seed":1,"TickRate":30,"Ticks":5})",
       R"({"Seed":-1,"TickRate":30,"Ticks":5,"Players":[]})",
       R"({"Seed":1,"TickRate":30,"Ticks":5,"Players":[{"Name":"a"}]})",
+      R"({"Version":3,"Seed":1,"TickRate":30,"Ticks":5,"Players":[]})",
   };
   for (const std::string& text : cases) {
     std::string error;

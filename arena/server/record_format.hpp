@@ -37,6 +37,9 @@ inline constexpr std::string_view nextMissileId = "NextMissileId";
 inline constexpr std::string_view random = "Random";
 // The last line, when the game ended with a result.
 inline constexpr std::string_view result = "Result";
+// No record line: the live web view's message of the players' figures so
+// far, {"Figures":[...]}, each player as the result has it (with its Id).
+inline constexpr std::string_view figures = "Figures";
 }  // namespace recordKey
 
 // The keys of a ship or a missile, the same as in the state lines the
@@ -144,7 +147,8 @@ inline constexpr NamedKey recordKeyNames[] = {{"format", recordKey::format},
                                               {"totals", recordKey::totals},
                                               {"nextMissileId", recordKey::nextMissileId},
                                               {"random", recordKey::random},
-                                              {"result", recordKey::result}};
+                                              {"result", recordKey::result},
+                                              {"figures", recordKey::figures}};
 inline constexpr NamedKey bodyKeyNames[] = {{"energy", bodyKey::energy},
                                             {"rotation", bodyKey::rotation},
                                             {"velocityX", bodyKey::velocityX},

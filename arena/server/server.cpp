@@ -62,7 +62,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         return;
       case LatestLine::Offered::replaced:
         server_->stats_.droppedStates += 1;
-        server_->traffic_[ship].droppedStates += 1;
+        traffic->droppedStates += 1;
         return;
       case LatestLine::Offered::waits:
         return;
@@ -82,16 +82,22 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t number() const { return number_; }
   const std::string& label() const { return label_; }
 
-  void registerAs(std::int64_t id, std::string chosen) {
+  void registerAs(std::int64_t id, std::string chosen, PlayerTraffic& itsTraffic,
+                  ReactionTimes& itsReactions) {
     ship = id;
     name = std::move(chosen);
+    traffic = &itsTraffic;
+    reactions = &itsReactions;
     label_ = fmt::format("{} (client {})", name, number_);
     registrationTimer_.cancel();
   }
 
   std::int64_t ship = 0;  // 0 until registered
   std::string name;
-  bool tapped = false;          // its lines go to a tap
+  bool tapped = false;  // its lines go to a tap
+  // The server's entries for its ship once registered (map nodes stay put).
+  PlayerTraffic* traffic = nullptr;
+  ReactionTimes* reactions = nullptr;
   unsigned queuedCommands = 0;  // bit per Command queued since the last tick
 
  private:
@@ -123,7 +129,13 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
+  // The state's clock starts as its write begins: a line that waits
+  // behind another starts later, one replaced unsent never.
   void write() {
+    if (traffic) {
+      traffic->statesSent += 1;
+      reactions->stateWritten(std::chrono::steady_clock::now());
+    }
     if (tapped) {
       std::string_view sent = outgoing_.inFlight();
       if (sent.ends_with('\n')) sent.remove_suffix(1);
@@ -375,15 +387,16 @@ void Server::registerPlayer(Connection& connection, std::string_view line) {
   log(fmt::format("{} registers as {}, ship {}", connection.label(), name, id));
   connection.tapped = options_.taps && options_.taps->taps(name);
   pending_.joined.push_back({id, name});
-  traffic_[id].name = name;
-  connection.registerAs(id, std::move(name));
+  PlayerTraffic& traffic = traffic_[id];
+  traffic.name = name;
+  connection.registerAs(id, std::move(name), traffic, reactions_[id]);
   if (connection.tapped) tap(connection, TapDirection::fromPlayer, line);
   stats_.registered += 1;
   if (options_.registered) options_.registered();
 }
 
 void Server::queueCommand(Connection& connection, std::string_view line) {
-  PlayerTraffic& traffic = traffic_[connection.ship];
+  PlayerTraffic& traffic = *connection.traffic;
   traffic.lines += 1;
   if (connection.tapped) tap(connection, TapDirection::fromPlayer, line);
   const std::optional<Command> command = commandFromWord(line);
@@ -392,11 +405,21 @@ void Server::queueCommand(Connection& connection, std::string_view line) {
     traffic.unknownLines += 1;
     return;
   }
+  if (connection.reactions->waiting()) {
+    connection.reactions->commandReceived(std::chrono::steady_clock::now());
+  }
   const unsigned bit = 1u << static_cast<unsigned>(*command);
   if (connection.queuedCommands & bit) return;
   connection.queuedCommands |= bit;
   traffic.commands += 1;
   pending_.commands.push_back({connection.ship, *command});
+}
+
+const std::map<std::int64_t, PlayerTraffic>& Server::traffic() const {
+  for (const auto& [id, reactions] : reactions_) {
+    traffic_[id].reaction = reactions.histogram().summary();
+  }
+  return traffic_;
 }
 
 void Server::drop(Connection& connection, std::string_view why) {

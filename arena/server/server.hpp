@@ -20,6 +20,7 @@
 
 #include "arena/game/game.hpp"
 #include "arena/game/rules.hpp"
+#include "arena/server/reaction_times.hpp"
 #include "arena/server/tap.hpp"
 
 namespace flywild::arena {
@@ -61,13 +62,19 @@ struct ServerStats {
   std::int64_t droppedStates = 0;     // states replaced unsent by a newer one
 };
 
-// What one registered player sent and missed, over its whole stay.
+// What one registered player sent and missed, over its whole stay (one
+// connection: a player that comes back is a new ship with figures of its
+// own).
 struct PlayerTraffic {
   std::string name;                // the name it plays under
   std::int64_t lines = 0;          // lines after registration
   std::int64_t commands = 0;       // commands taken for a tick (a repeat within one is not)
   std::int64_t unknownLines = 0;   // lines that are no command
   std::int64_t droppedStates = 0;  // states replaced unsent by a newer one
+  std::int64_t statesSent = 0;     // state lines whose write to its socket began
+  // From the start of a state's write to the first command line after it;
+  // see ReactionTimes.
+  ReactionSummary reaction;
 
   friend bool operator==(const PlayerTraffic&, const PlayerTraffic&) = default;
 };
@@ -123,8 +130,9 @@ class Server {
 
   const World& world() const { return world_; }
   const ServerStats& stats() const { return stats_; }
-  // Per ship Id, every player that registered, also those that left.
-  const std::map<std::int64_t, PlayerTraffic>& traffic() const { return traffic_; }
+  // Per ship Id, every player that registered, also those that left, with
+  // its reaction times summed up as of this call.
+  const std::map<std::int64_t, PlayerTraffic>& traffic() const;
 
  private:
   class Connection;
@@ -167,7 +175,9 @@ class Server {
   std::uint64_t nextConnection_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
   ServerStats stats_;
-  std::map<std::int64_t, PlayerTraffic> traffic_;
+  // Summaries are brought up to date from reactions_ when asked for.
+  mutable std::map<std::int64_t, PlayerTraffic> traffic_;
+  std::map<std::int64_t, ReactionTimes> reactions_;  // by ship Id, beside traffic_
 };
 
 // The address a program on this machine reaches a listener bound to

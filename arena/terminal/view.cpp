@@ -28,6 +28,9 @@ constexpr std::array<int, 6> shipColours = {91, 92, 96, 95, 93, 94};
 constexpr int nameColumn = 8;
 constexpr int stateColumn = 9;
 constexpr int panelWidth = 2 + 1 + 1 + 1 + nameColumn + 1 + 5 + 1 + 6 + 1 + 6 + 1 + stateColumn;
+// The figures' columns, when the panel has room for them: reaction p50 in
+// milliseconds and dropped states, each a blank and six wide.
+constexpr int figuresWidth = 14;
 constexpr int smallestField = 6;
 constexpr int maxLogRows = 6;
 // Rows the panel needs besides one per player: its heading, a blank line
@@ -220,17 +223,32 @@ void drawPanel(Canvas& canvas, int top, int left, int maxRows, const World& worl
   const int listed = total <= room ? total : room - 1;
   const int bottom = top + maxRows;
 
+  const bool figures = !info.figures.empty() && left + panelWidth + figuresWidth <= info.columns;
+  // The state column is padded only when figures follow it.
+  const auto figuresText = [&](std::string_view state, std::string_view reaction,
+                               std::string_view dropped) {
+    if (!figures) return std::string(state);
+    return fmt::format("{:<{}} {:>6} {:>6}", state, stateColumn, reaction, dropped);
+  };
   int row = top;
   canvas.write(row++, left,
                fmt::format("{:>2} {} {:<{}} {:>5} {:>6} {:>6} {}", "#", ' ', "name", nameColumn,
-                           "kills", "deaths", "energy", "state"),
+                           "kills", "deaths", "energy", figuresText("state", "p50ms", "drops")),
                dim);
   for (int i = 0; i < listed; ++i) {
     const ScoreRow& score = scores[static_cast<std::size_t>(i)];
+    std::string reaction = "-";
+    std::string dropped = "-";
+    if (const auto found = info.figures.find(score.id); found != info.figures.end()) {
+      if (found->second.reactionP50Ms)
+        reaction = fmt::format("{:.1f}", *found->second.reactionP50Ms);
+      dropped = fmt::format("{}", found->second.droppedStates);
+    }
     canvas.write(row++, left,
                  fmt::format("{:>2} {} {:<{}} {:>5} {:>6} {:>6} {}", score.rank, marks.at(score.id),
                              score.name.substr(0, nameColumn), nameColumn, score.kills,
-                             score.deaths, energyText(score), shortState(score, info.tickRate)),
+                             score.deaths, energyText(score),
+                             figuresText(shortState(score, info.tickRate), reaction, dropped)),
                  score.state == ShipState::gone ? dim : colourOf(world, score.id));
   }
   if (listed < total) canvas.write(row++, left, fmt::format("  ... {} more", total - listed), dim);

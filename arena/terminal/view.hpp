@@ -18,6 +18,12 @@ namespace flywild::arena {
 // How many of the newest log lines the live view's log panel is given.
 constexpr std::size_t keptLogLines = 6;
 
+// A player's figures for the scoreboard's extra columns.
+struct PlayerFigures {
+  std::optional<double> reactionP50Ms;  // absent until a reaction is measured
+  std::int64_t droppedStates = 0;
+};
+
 struct ViewInfo {
   int columns = 80;
   int rows = 24;
@@ -25,6 +31,9 @@ struct ViewInfo {
   std::string header;           // the top line: parts separated by three spaces
   std::string webAddress;       // if set, ends the top line; the header's last parts give way
   std::deque<std::string> log;  // recent log lines, oldest first
+  // By ship Id. When not empty and the panel has the room, the scoreboard
+  // adds a column of reaction p50 and one of dropped states.
+  std::map<std::int64_t, PlayerFigures> figures;
 };
 
 // Each player's mark on the field, by ship Id, distinct across the world's
@@ -37,7 +46,8 @@ std::map<std::int64_t, char> playerMarks(const World& world);
 // cleared to its end. The field is a box (its edges are the wrap edges) with
 // the well at its centre, every living ship as its mark with a stroke on the
 // side its nose points to, and every missile as a dot, each in its ship's
-// colour; beside or below it the scoreboard (with the marks as its legend),
+// colour; beside or below it the scoreboard (with the marks as its legend,
+// and info.figures where there is room),
 // the totals and, in the rows left, the recent log. Whatever does not fit is
 // cut off.
 std::string renderFrame(const World& world, const ViewInfo& info);

@@ -83,6 +83,24 @@ std::string joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+// The reaction and dropped-state columns come only where the panel has
+// room; a player without a measured reaction shows a dash.
+TEST(ArenaView, ShowsPlayerFiguresWhereThereIsRoom) {
+  for (const auto& [columns, shown] : {std::pair{120, true}, {100, false}}) {
+    ViewInfo info;
+    info.columns = columns;
+    info.rows = 30;
+    info.figures[1] = {12.5, 3};
+    info.figures[2] = {std::nullopt, 40};
+    const std::string screen = joined(screenLines(renderFrame(smallWorld(), info)));
+    const bool hasColumns = screen.find("p50ms  drops") != std::string::npos;
+    EXPECT_EQ(hasColumns, shown) << screen;
+    if (!shown) continue;
+    EXPECT_NE(screen.find("alive       12.5      3"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("back 0.0s      -     40"), std::string::npos) << screen;
+  }
+}
+
 TEST(ArenaView, GivesEveryPlayerADistinctMark) {
   World world = newWorld(1);
   const std::vector<std::string> names = {"bot1", "bot2", "bot11", "alice", "al", "!!", "bot12"};

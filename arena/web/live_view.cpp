@@ -34,6 +34,10 @@ void LiveWebView::recordLine(const std::string& line, bool header) {
   }
 }
 
+void LiveWebView::figuresLine(const std::string& line) {
+  server_->publish(line);
+}
+
 bool LiveWebView::watched() const {
   return server_->hasViewers();
 }

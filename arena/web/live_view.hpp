@@ -28,6 +28,10 @@ class LiveWebView {
   // tick) for viewers to come, or a tick's line for those watching.
   void recordLine(const std::string& line, bool header);
 
+  // The players' figures so far (liveFiguresLine) for those watching; the
+  // page shows the latest it got beside the scoreboard.
+  void figuresLine(const std::string& line);
+
   // Whether anyone watches, that is, wants the ticks' lines.
   bool watched() const;
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +131,15 @@ void arrange(SpawnSetup& setup, const ChildStreams& streams, const Descriptors& 
       &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
-ChildEnd endFromStatus(int status, bool signalledByUs) {
+double seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+ChildEnd endFromStatus(int status, bool signalledByUs, const rusage& usage) {
   ChildEnd end;
+  // Linux counts ru_maxrss in kilobytes.
+  end.usage = ChildUsage{seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                         static_cast<std::int64_t>(usage.ru_maxrss) * 1024};
   if (WIFEXITED(status)) {
     end.exited = true;
     end.code = WEXITSTATUS(status);
@@ -250,13 +258,14 @@ void Process::closeStream(int which) {
 std::optional<ChildEnd> Process::poll() {
   if (end_ || pid_ <= 0) return end_;
   int status = 0;
+  rusage usage{};
   pid_t reaped = 0;
   do {
-    reaped = ::waitpid(pid_, &status, WNOHANG);
+    reaped = ::wait4(pid_, &status, WNOHANG, &usage);
   } while (reaped < 0 && errno == EINTR);
   if (reaped == 0) return std::nullopt;
   // reaped < 0 (ECHILD) means someone else reaped it: ended, status unknown.
-  end_ = reaped == pid_ ? endFromStatus(status, signalled_) : ChildEnd{};
+  end_ = reaped == pid_ ? endFromStatus(status, signalled_, usage) : ChildEnd{};
   closeIfOpen(pidDescriptor_);
   return end_;
 }

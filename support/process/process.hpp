@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,13 +44,23 @@ struct ChildStreams {
   ChildStream error = ChildStream::null();
 };
 
+// What the kernel counted for a child by its end, its own waited-for
+// children included (wait4's rusage).
+struct ChildUsage {
+  double cpuSeconds = 0;             // user and system time
+  std::int64_t peakMemoryBytes = 0;  // the largest resident set
+
+  bool operator==(const ChildUsage&) const = default;
+};
+
 // How a child ended.
 struct ChildEnd {
   bool exited = false;  // it called exit; `code` holds the status
   int code = 0;
   bool signalled = false;  // a signal ended it; `signal` holds its number
   int signal = 0;
-  bool stoppedByUs = false;  // the signal was one that stop() or kill() sent
+  bool stoppedByUs = false;         // the signal was one that stop() or kill() sent
+  std::optional<ChildUsage> usage;  // absent when another than its Process reaped it
 
   // True when it exited with status 0.
   bool success() const { return exited && code == 0; }

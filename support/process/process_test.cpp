@@ -124,6 +124,23 @@ TEST(ProcessTest, DescribesHowTheChildEnded) {
   }
 }
 
+// The kernel's accounting at the end: CPU time and the peak resident set,
+// those of the children the program waited for included (here the shell's
+// child does the work). Only lower bounds: the machine may be busy.
+TEST(ProcessTest, EndCarriesCpuTimeAndPeakMemory) {
+  std::optional<Process> process = startShell(
+      "python3 -c 'import time\nb = bytearray(64 << 20)\n"
+      "while time.process_time() < 0.3: pass'; exit 0",
+      {});
+  ASSERT_TRUE(process);
+  const std::optional<ChildEnd> end = process->waitFor(60s);
+  ASSERT_TRUE(end);
+  ASSERT_TRUE(end->success());
+  ASSERT_TRUE(end->usage);
+  EXPECT_GE(end->usage->cpuSeconds, 0.3);
+  EXPECT_GE(end->usage->peakMemoryBytes, std::int64_t{64} << 20);
+}
+
 TEST(ProcessTest, ChildStartsCleanWhateverTheParentChanged) {
   // The parent ignores one signal, blocks another and holds a descriptor
   // without close-on-exec; none of it may reach the child.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "arena/record/result_text.hpp"
 #include "support/io/read_file.hpp"
 #include "support/io/replace_file.hpp"
 
@@ -470,9 +471,34 @@ std::vector<std::string> planDifferences(const TournamentPlan& folders,
   return differences;
 }
 
+namespace {
+
+// A player's figures as games.csv's columns from states_sent on; empty
+// fields for what was not measured.
+std::string figureFields(const arena::PlayerResult& player) {
+  const arena::PlayerTraffic& traffic = player.traffic;
+  const arena::ReactionSummary& reaction = traffic.reaction;
+  const std::optional<double> perState = arena::commandsPerState(traffic);
+  const auto measured = [&reaction](std::int64_t micros) {
+    return reaction.count > 0 ? std::to_string(micros) : std::string();
+  };
+  return fmt::format("{},{},{},{},{},{},{},{},{},{}", traffic.statesSent, traffic.droppedStates,
+                     traffic.unknownLines, perState ? fmt::format("{:.4f}", *perState) : "",
+                     measured(reaction.p50Micros), measured(reaction.p99Micros),
+                     measured(reaction.maxMicros),
+                     player.usage ? fmt::format("{:.3f}", player.usage->cpuSeconds) : "",
+                     player.usage ? std::to_string(player.usage->peakMemoryBytes) : "",
+                     csvField(player.endText.value_or("")));
+}
+
+}  // namespace
+
 bool writeResults(const fs::path& folder, const Collected& collected, std::string& error) {
   std::string lines;
-  std::string csv = "game,seed,entrant,command,rank,kills,deaths,energy,end\n";
+  std::string csv =
+      "game,seed,entrant,command,rank,kills,deaths,energy,end,states_sent,dropped_states,"
+      "unknown_lines,commands_per_state,reaction_p50_us,reaction_p99_us,reaction_max_us,"
+      "cpu_seconds,peak_memory_bytes,end_text\n";
   for (const FinishedGame& game : collected.finished) {
     json::object line{{"Game", game.index}};
     const json::value result = json::parse(arena::resultLine(game.result));
@@ -481,10 +507,10 @@ bool writeResults(const fs::path& folder, const Collected& collected, std::strin
     }
     lines += json::serialize(line) + '\n';
     for (const arena::PlayerResult& player : game.result.players) {
-      csv += fmt::format("{},{},{},{},{},{},{},{},{}\n", game.index, game.result.seed,
+      csv += fmt::format("{},{},{},{},{},{},{},{},{},{}\n", game.index, game.result.seed,
                          csvField(player.name), csvField(player.command.value_or("")),
                          player.rank ? std::to_string(*player.rank) : "", player.kills,
-                         player.deaths, player.energy, csvField(player.end));
+                         player.deaths, player.energy, csvField(player.end), figureFields(player));
     }
   }
   return replaceFile(folder / "results.jsonl", lines, error) &&

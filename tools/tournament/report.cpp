@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "tools/tournament/behaviour.hpp"
 #include "tools/tournament/paired.hpp"
 #include "tools/tournament/tune_folder.hpp"
 
@@ -48,6 +49,45 @@ std::string withInterval(const Estimate& estimate, int decimals) {
 // The rating cell: "did not play" for an entrant that is not rated.
 std::string ratingText(const EntrantRating& entrant) {
   return entrant.games == 0 ? "did not play" : withInterval(entrant.rating, 0);
+}
+
+// A per-game mean with its interval, or "–" when no game measured it.
+std::string meanText(const Estimate& estimate, int decimals) {
+  if (std::isnan(estimate.value)) return "–";
+  return withInterval(estimate, decimals);
+}
+
+// The behaviour table's heading and, per entrant in plan order, its cells.
+const std::vector<std::string> behaviourHeading = {
+    "entrant",         "games",         "reaction p50 ms",
+    "reaction p99 ms", "max ms",        "commands/state",
+    "dropped states",  "unknown lines", "CPU s",
+    "peak MiB",        "ends"};
+
+std::vector<std::vector<std::string>> behaviourRows(const TournamentPlan& plan,
+                                                    const Collected& collected) {
+  std::vector<std::vector<std::string>> rows;
+  const std::vector<EntrantBehaviour> all = behaviours(plan, collected);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const EntrantBehaviour& entrant = all[i];
+    rows.push_back({plan.entrants[i].name, std::to_string(entrant.games),
+                    meanText(entrant.reactionP50Ms, 1), meanText(entrant.reactionP99Ms, 1),
+                    number(entrant.reactionMaxMs, 1), meanText(entrant.commandsPerState, 2),
+                    meanText(entrant.droppedStates, 1), meanText(entrant.unknownLines, 1),
+                    meanText(entrant.cpuSeconds, 2), number(entrant.peakMemoryMiB, 1),
+                    endsText(entrant.ends)});
+  }
+  return rows;
+}
+
+std::string behaviourMethod() {
+  return "Per game, from the arena's measurements of each program: a reaction is the time from "
+         "the start of a state's write to the player's socket to the first command line from it "
+         "that follows; p50 and p99 are that game's, within 1/32. Commands/state is command lines "
+         "over states sent; dropped states are states replaced unsent because the program read "
+         "too slowly; CPU seconds and peak memory are the kernel's, its children included. Each "
+         "cell is the mean over the games that measured it, with a 95% Student t interval in "
+         "parentheses; max ms and peak MiB are the largest of any game.";
 }
 
 bool save(const fs::path& path, const std::string& text, std::string& error) {
@@ -192,6 +232,16 @@ std::string markdown(const TournamentPlan& plan, const Collected& collected, con
     text += "\n";
   }
   text += "\n![wins](wins.png)\n";
+  text += "\n## How the programs behaved\n\n" + behaviourMethod() + "\n\n|";
+  for (const std::string& cell : behaviourHeading) text += " " + cell + " |";
+  text += "\n|";
+  for (std::size_t j = 0; j < behaviourHeading.size(); ++j) text += "---|";
+  text += "\n";
+  for (const std::vector<std::string>& row : behaviourRows(plan, collected)) {
+    text += "|";
+    for (const std::string& cell : row) text += " " + cell + " |";
+    text += "\n";
+  }
   if (sweepPlot) text += "\n## The sweep\n\n![sweep](sweep.png)\n";
   text += "\n## Missing games\n\n";
   if (heading.missing.empty()) text += "None.\n";
@@ -268,6 +318,16 @@ std::string html(const TournamentPlan& plan, const Collected& collected, const R
   text +=
       "<h2>Wins</h2>\n<p>The share of meetings in which the row's entrant ranked above the "
       "column's.</p>\n<p><img src=\"wins.png\" alt=\"win matrix\"></p>\n";
+  text += "<h2>How the programs behaved</h2>\n<p>" + escapeHtml(behaviourMethod()) +
+          "</p>\n<table><tr>";
+  for (const std::string& cell : behaviourHeading) text += "<th>" + escapeHtml(cell) + "</th>";
+  text += "</tr>\n";
+  for (const std::vector<std::string>& row : behaviourRows(plan, collected)) {
+    text += "<tr>";
+    for (const std::string& cell : row) text += "<td>" + escapeHtml(cell) + "</td>";
+    text += "</tr>\n";
+  }
+  text += "</table>\n";
   if (sweepPlot) text += "<h2>The sweep</h2>\n<p><img src=\"sweep.png\" alt=\"sweep\"></p>\n";
   text += "<h2>Missing games</h2>\n";
   if (heading.missing.empty()) text += "<p>None.</p>\n";

@@ -5,6 +5,8 @@ import { Recording, RecordError, parseHeader, readRecord, recordText } from './r
 import { drawField, fieldPoint } from './draw.js';
 import { drawCharts, drawMarkers } from './charts.js';
 import { playerColour } from './colours.js';
+import { figureCells, figureColumns, hasFigures } from './figures.js';
+import { recordKey } from './record_format.js';
 
 const $ = (id) => document.getElementById(id);
 const speeds = [0.25, 0.5, 1, 2, 4, 8, 16];
@@ -29,6 +31,8 @@ const view = {
   chartsDrawn: -1,
   markersDrawn: { marks: -1, ticks: -1 }, // the recording's sizes when its markers were drawn
   lastTime: 0,
+  liveFigures: null, // the players of the live view's latest figures message
+  figuresShown: null, // the players (result's or live) the figures panel shows
   drawMs: [], // how long each tick's drawing took, for measurements
   partMs: {}, // the same by part (field, scoreboard, events, charts)
 };
@@ -45,6 +49,8 @@ function frameIndex() {
 
 function start(recording, mode) {
   view.recording = recording;
+  if (mode !== 'live') view.liveFigures = null;
+  view.figuresShown = undefined;
   view.shown = -1;
   view.chartsDrawn = -1;
   view.markersDrawn = { marks: -1, ticks: -1 };
@@ -85,6 +91,11 @@ function connectLive() {
     try {
       if (!view.recording) {
         start(new Recording(parseHeader(message.data, 'the live game')), 'live');
+        return;
+      }
+      if (message.data.startsWith(`{"${recordKey.figures}"`)) {
+        view.liveFigures = JSON.parse(message.data)[recordKey.figures];
+        view.dirty = true;
         return;
       }
       const recording = view.recording;
@@ -322,6 +333,37 @@ function showScoreboard(frame) {
   $('totals').textContent = `missiles ${frame.Missiles.length} · shots ${totals.Shots} · hits ${totals.Hits} · swallowed by the well ${totals.Swallowed} · out of energy ${totals.OutOfEnergy}`;
 }
 
+// The figures panel: the result's players once the recording has a
+// result, else the live figures; hidden when neither carries figures.
+function showFigures() {
+  const source = view.recording.result?.Players ?? view.liveFigures;
+  if (source === view.figuresShown) return;
+  view.figuresShown = source;
+  const players = (source ?? []).filter(hasFigures);
+  const table = $('figures');
+  table.hidden = players.length === 0;
+  const heading = table.tHead.rows[0];
+  if (heading.cells.length === 0) {
+    for (const name of figureColumns) {
+      const cell = document.createElement('th');
+      cell.textContent = name;
+      heading.append(cell);
+    }
+  }
+  const names = new Map([...view.recording.players.values()].map((player) => [player.name, player.order]));
+  table.tBodies[0].replaceChildren(...players.map((player) => {
+    const row = document.createElement('tr');
+    row.style.setProperty('--colour', playerColour(names.get(player.Name) ?? 0));
+    for (const text of figureCells(player)) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    row.cells[0].className = 'name';
+    return row;
+  }));
+}
+
 function showFollowChoices() {
   const select = $('follow');
   const ids = [...view.recording.players.keys()];
@@ -363,6 +405,7 @@ function show(index) {
   seekBar.value = String(index + 1);
   $('play').textContent = view.playing ? 'pause' : 'play';
   timed('scoreboard', () => showScoreboard(frame));
+  showFigures();
   showFollowChoices();
   timed('events', () => showEvents(index));
   const drawn = view.markersDrawn;
