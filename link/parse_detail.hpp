@@ -10,12 +10,13 @@
 
 namespace flywild::parse_detail {
 
-// Decodes the form the game server writes, and only that: one object of the
-// message's, the state's and the records' own keys, spelled as the records
-// name them, with values of their fields' kinds (an integer of at most 18
+// Decodes the form the game server writes, and only that: one object with
+// the message's, the state's and the records' keys spelled as the records
+// name them, and values of their fields' kinds (an integer of at most 18
 // digits for an integer field, a number that fits a double for a double
-// field, text of printable ASCII without escapes), no nulls and no absent
-// entries. Returns whether the line had that form, and then message holds
+// field, text of printable ASCII without escapes, null where the general
+// decoder takes it); any other key may hold a number, such text, true, false
+// or null. Returns whether the line had that form, and then message holds
 // what parseAnyForm makes of it, but with missile headings still in degrees;
 // message is unspecified when it returns false.
 bool decodeServerForm(std::string_view line, Message& message);
@@ -23,6 +24,11 @@ bool decodeServerForm(std::string_view line, Message& message);
 // Decodes any line as parse() does (link/parse.hpp), through the general
 // JSON parser.
 Message parseAnyForm(std::string_view line);
+
+// Whether a and b are the same decoding: the same message type, and states
+// alike entry for entry and field for field, doubles bit for bit (so -0 is
+// not 0). For checking one way through a line against the other.
+bool sameDecoding(const Message& a, const Message& b);
 
 // The list lengths of the previous line a thread decoded: lines of one
 // stream are much alike, so a list is reserved at that length.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -83,13 +84,20 @@ class ServerFormReader {
     while (next == Next::another) {
       std::string_view key;
       if (!readKey(key)) return false;
+      bool read = false;
       if (key == "Gamestate") {
-        if (!readState(message)) return false;
+        if (literal("null")) {
+          message.Gamestate.reset();
+          read = true;
+        } else {
+          read = readState(message);
+        }
       } else if (key == "Messagetype") {
-        if (!readText(message.Messagetype)) return false;
+        read = readText(message.Messagetype);
       } else {
-        return false;
+        read = skipUnknown(key, parse_fields::messageFields);
       }
+      if (!read) return false;
       next = nextMember('}');
     }
     // The object that closes must be the line's last.
@@ -180,7 +188,14 @@ class ServerFormReader {
       } else if (key == "Others") {
         read = readList(state.Others, expected_.ships);
       } else if (key == "You") {
-        read = readEntity(state.You.emplace(), nullptr);
+        if (literal("null")) {
+          state.You.reset();
+          read = true;
+        } else {
+          read = readEntity(state.You.emplace(), nullptr);
+        }
+      } else {
+        read = skipUnknown(key, parse_fields::messageFields);
       }
       if (!read) return false;
       next = nextMember('}');
@@ -190,11 +205,20 @@ class ServerFormReader {
 
   template <class Record>
   bool readList(std::vector<std::optional<Record>>& list, std::size_t& expected) {
+    if (literal("null")) {
+      list.clear();
+      return true;
+    }
     if (*at_ != '[') return false;
     ++at_;
     beginList(list, expected);
     Next next = firstMember(']');
     while (next == Next::another) {
+      if (literal("null")) {
+        list.emplace_back();
+        next = nextMember(']');
+        continue;
+      }
       Record& record = list.emplace_back(std::in_place).value();
       Missile* missile = nullptr;
       if constexpr (std::is_same_v<Record, Missile>) missile = &record;
@@ -208,6 +232,8 @@ class ServerFormReader {
 
   // Reads a ship's or, with missile given, a missile's record into entity.
   bool readEntity(Entity& entity, Missile* missile) {
+    constexpr std::span<const parse_fields::FieldName> missileFields = parse_fields::missileFields;
+    constexpr std::span<const parse_fields::FieldName> ship = parse_fields::shipFields;
     if (*at_ != '{') return false;
     ++at_;
     Next next = firstMember();
@@ -238,18 +264,51 @@ class ServerFormReader {
           read = readInteger(entity.Id);
           break;
         case Field::Owner:
-          read = missile != nullptr && readInteger(missile->Owner);
+          read = missile != nullptr ? readInteger(missile->Owner) : skipUnknown(key, ship);
           break;
         case Field::Type:
-          read = missile != nullptr && readText(missile->Type);
+          read = missile != nullptr ? readText(missile->Type) : skipUnknown(key, ship);
           break;
         default:
+          read = skipUnknown(key, missile != nullptr ? missileFields : ship);
           break;
       }
       if (!read) return false;
       next = nextMember('}');
     }
     return next == Next::closed && at_ <= last_;
+  }
+
+  // Steps past the literal word when it comes next; it must end before the
+  // line's last '}'.
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(last_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  // Skips the value of a key that is not spelled as one of fields is, as
+  // skipScalar does, when the key names none of them ignoring case either
+  // (a key that names one another way is left to the general decoder).
+  bool skipUnknown(std::string_view key, std::span<const parse_fields::FieldName> fields) {
+    return parse_fields::fieldIndex(key, fields) == fields.size() && skipScalar();
+  }
+
+  // Skips the value of a key that names no field: a number, plain text,
+  // true, false or null. A container there is left to the general decoder.
+  bool skipScalar() {
+    if (*at_ == '"') {
+      std::string_view text;
+      return readPlainString(text);
+    }
+    if (*at_ == '-' || isDigit(*at_)) {
+      Number number;
+      return readNumber(number);
+    }
+    return literal("true") || literal("false") || literal("null");
   }
 
   // The field a record's key names, spelled exactly as the field is.
