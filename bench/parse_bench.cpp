@@ -1,5 +1,7 @@
 // Decoding state lines into records, side by side with simdjson's DOM parse
-// of the same lines as a yardstick. Each pair reads parse/<lines> and
+// of the same lines as a yardstick. Each triple reads parse/<lines> (the
+// decoder), general/<lines> (the decoder's general path alone, which every
+// line took before the direct reader of the server's form) and
 // simdjson/<lines>; bytes per second are set so the output shows MB/s.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "link/parse.hpp"
+#include "link/parse_detail.hpp"
 #include "support/random/splitmix.hpp"
 
 namespace {
@@ -107,6 +110,15 @@ void decodeIntoRecords(benchmark::State& state, const std::string& line) {
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
 
+void decodeGenerally(benchmark::State& state, const std::string& line) {
+  for (auto _ : state) {
+    flywild::Message message = flywild::parse_detail::parseAnyForm(line);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+
 void simdjsonDom(benchmark::State& state, const std::string& line) {
   const simdjson::padded_string padded(line);
   simdjson::dom::parser parser;
@@ -128,9 +140,10 @@ const std::string largeState = stateLine(100, 1000, Style::Rounded);
 const std::string fullPrecisionState = stateLine(40, 420, Style::FullPrecision);
 const std::string exponentState = stateLine(40, 420, Style::Exponent);
 
-// Registers parse/<name> and simdjson/<name> on the same line.
+// Registers parse/<name>, general/<name> and simdjson/<name> on the same line.
 void registerPair(const char* name, const std::string& line) {
   benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), decodeIntoRecords, line);
+  benchmark::RegisterBenchmark((std::string("general/") + name).c_str(), decodeGenerally, line);
   benchmark::RegisterBenchmark((std::string("simdjson/") + name).c_str(), simdjsonDom, line);
 }
 

@@ -19,4 +19,10 @@ double readDouble(std::string_view number);
 // Returns nothing for a number whose digits are all zero.
 std::optional<std::int64_t> decimalMagnitude(std::string_view number);
 
+// The double nearest to significand * 10^exponent, ties to even, as readDouble
+// reads that number, for the forms a short exact computation covers: an
+// exponent from -19 to 19 and, for a positive one, a product below 2^64.
+// Returns nothing for any other, which readDouble then has to read.
+std::optional<double> decimalToDouble(std::uint64_t significand, int exponent);
+
 }  // namespace flywild::json

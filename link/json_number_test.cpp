@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace flywild::json {
 namespace {
@@ -55,6 +59,49 @@ TEST(ReadDouble, RoundsCorrectlyAndTellsUnderflowFromOverflow) {
       EXPECT_EQ(bitsOf(read), bitsOf(c.expected)) << c.text << " read as " << read;
     }
   }
+}
+
+// decimalToDouble against std::from_chars reading the same number written
+// out, for every exponent it covers: random significands of every length,
+// the largest, and exact ties between two doubles, which must round to even.
+TEST(DecimalToDouble, RoundsAsFromCharsOrDeclines) {
+  const auto fromChars = [](std::uint64_t significand, int exponent) {
+    const std::string text = std::to_string(significand) + 'e' + std::to_string(exponent);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  };
+  std::vector<std::uint64_t> significands = {1,
+                                             9,
+                                             10,
+                                             (std::uint64_t{1} << 53) - 1,
+                                             std::uint64_t{1} << 53,
+                                             (std::uint64_t{1} << 53) + 1,
+                                             std::numeric_limits<std::uint64_t>::max()};
+  // (2^53 + 1) / 2 and its like are halfway between two doubles.
+  for (const std::uint64_t odd :
+       {(std::uint64_t{1} << 53) + 1, (std::uint64_t{1} << 53) + 3, (std::uint64_t{1} << 54) + 1}) {
+    significands.push_back(odd * 5);          // odd / 2 at exponent -1
+    significands.push_back(odd * 25);         // odd / 4 at exponent -2
+    significands.push_back(odd * 5 * 10000);  // odd / 2 at exponent -5
+  }
+  std::mt19937_64 random(20261217);
+  for (int i = 0; i < 20000; ++i) significands.push_back(random() >> (random() % 64));
+  for (const std::uint64_t significand : significands) {
+    for (int exponent = -19; exponent <= 19; ++exponent) {
+      const std::optional<double> value = decimalToDouble(significand, exponent);
+      const long double exact = static_cast<long double>(significand) * std::pow(10.0L, exponent);
+      if (exponent >= 0 && exact >= 0x1p64L) {
+        EXPECT_FALSE(value) << significand << "e" << exponent;
+        continue;
+      }
+      ASSERT_TRUE(value) << significand << "e" << exponent;
+      ASSERT_EQ(bitsOf(*value), bitsOf(fromChars(significand, exponent)))
+          << significand << "e" << exponent;
+    }
+  }
+  EXPECT_FALSE(decimalToDouble(1, 20));
+  EXPECT_FALSE(decimalToDouble(1, -20));
 }
 
 TEST(DecimalMagnitude, IsTheExponentOfTheFirstSignificantDigit) {

@@ -13,6 +13,7 @@
 #include "link/json_number.hpp"
 #include "link/json_repair.hpp"
 #include "link/json_utf8.hpp"
+#include "link/parse_detail.hpp"
 #include "link/parse_fields.hpp"
 
 // The value the parser computes for short decimals is used as it is; it is
@@ -22,6 +23,9 @@ static_assert(BOOST_VERSION / 100 == 1081, "the decoder is checked with Boost 1.
 namespace flywild {
 namespace {
 
+using parse_detail::beginList;
+using parse_detail::endList;
+using parse_detail::ListLengths;
 using parse_fields::Field;
 using parse_fields::FieldName;
 
@@ -48,30 +52,6 @@ constexpr std::span<const FieldName> fieldsOf[frameKinds] = {
     {}, parse_fields::messageFields, parse_fields::gameStateFields, {},
     {}, parse_fields::missileFields, parse_fields::shipFields,
 };
-
-// The list lengths of the previous line a thread decoded: lines of one
-// stream are much alike, so a list is reserved at that length.
-struct ListLengths {
-  std::size_t missiles = 0;
-  std::size_t ships = 0;
-};
-
-// Starts a list with room for the expected number of entries, up to a
-// bound past which growing as needed costs little.
-template <class Entry>
-void beginList(std::vector<Entry>& list, std::size_t expected) {
-  constexpr std::size_t largestReservation = std::size_t{1} << 16;
-  list.clear();
-  list.reserve(expected < largestReservation ? expected : largestReservation);
-}
-
-// Ends a list and remembers its length; a list much shorter than expected
-// gives back the room it did not use.
-template <class Entry>
-void endList(std::vector<Entry>& list, std::size_t& expected) {
-  expected = list.size();
-  if (list.capacity() > 2 * list.size() + 16) list.shrink_to_fit();
-}
 
 // Where the next value goes. A key in a record sets it to the field the key
 // names; in a list every value is an entry; every value uses it up.
@@ -502,7 +482,7 @@ void convertMissileHeadings(GameState& state) {
 
 }  // namespace
 
-Message parse(std::string_view line) {
+Message parse_detail::parseAnyForm(std::string_view line) {
   Message message;
   if (!decodeInto(line, message)) {
     // The parser rejects a few well-formed constructs; decode a rewritten
@@ -515,6 +495,15 @@ Message parse(std::string_view line) {
   }
   if (message.Gamestate) convertMissileHeadings(*message.Gamestate);
   return message;
+}
+
+Message parse(std::string_view line) {
+  Message message;
+  if (parse_detail::decodeServerForm(line, message)) {
+    if (message.Gamestate) convertMissileHeadings(*message.Gamestate);
+    return message;
+  }
+  return parse_detail::parseAnyForm(line);
 }
 
 }  // namespace flywild

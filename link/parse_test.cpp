@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/parse_detail.hpp"
+
 namespace flywild {
 namespace {
 
@@ -437,6 +439,55 @@ TEST(Parse, MissileHeadingsTurnFromDegreesToRadians) {
       {R"({"Gamestate":{"Missiles":[{"Rotation":180}],"Missiles":[{"Rotation":90}]}})",
        R"({M:[{Rotation:1.5707963267948966}] O:[] Y:null} "")"},
   });
+}
+
+// The server's lines go the direct way, and lines just outside its form go
+// the general way; either way the records are those the general parser
+// alone makes, bit for bit.
+TEST(Parse, TheServersFormIsReadDirectlyAndAsTheGeneralParserReadsIt) {
+  struct Way {
+    std::string line;
+    bool direct;
+  };
+  const std::string ship = R"({"Energy":87,"Rotation":1.5707963267948966,"VelocityX":-0.0012,)"
+                           R"("VelocityY":1.5E-3,"X":-4.5213378163417365e-1,"Y":0,"Id":7})";
+  const std::string missile = R"({"Energy":3,"Rotation":359.9,"VelocityX":0,"VelocityY":-0,)"
+                              R"("X":0.1,"Y":-0.1,"Id":1001,"Owner":7,"Type":"MINE"})";
+  const auto state = [&](const std::string& you) {
+    return R"({"Messagetype":"gamestate","Tick":12,"Gamestate":{"Missiles":[)" + missile +
+           R"(,null],"Others":[)" + ship + "," + ship + R"(],"You":)" + you + "}}";
+  };
+  const Way ways[] = {
+      {state(ship), true},
+      {state("null"), true},
+      {" \t" + state(ship) + " \r\n", true},
+      {R"({"Gamestate":{"You":{"Id":7,"Owner":1,"Name":"x","Alive":true}}})", true},
+      {R"({})", true},
+      // Out of the form: another spelling, another kind, an escape, a
+      // container where a scalar is skipped, an integer too long for it,
+      // a number too large, a malformed number, the line not ending there.
+      {R"({"Gamestate":{"You":{"energy":1}}})", false},
+      {R"({"Gamestate":{"You":{"Energy":"1"}}})", false},
+      {R"({"Messagetype":"a\u0062"})", false},
+      {R"({"Tick":[1],"Messagetype":"a"})", false},
+      {R"({"Gamestate":{"You":{"Id":1234567890123456789}}})", false},
+      {R"({"Gamestate":{"You":{"X":1e400}}})", false},
+      {R"({"Gamestate":{"You":{"X":01}}})", false},
+      {R"({"Gamestate":{"You":{"X":1.}}})", false},
+      {R"({"Gamestate":{"You":{"X":1}}})"
+       "}",
+       false},
+      {R"({"Gamestate":{"You":{"X":1}})", false},
+      {R"({"Gamestate":{"You":{}}}{})", false},
+  };
+  for (const Way& way : ways) {
+    Message direct;
+    EXPECT_EQ(parse_detail::decodeServerForm(way.line, direct), way.direct) << way.line;
+    const Message general = parse_detail::parseAnyForm(way.line);
+    EXPECT_TRUE(parse_detail::sameDecoding(parse(way.line), general))
+        << way.line << "\n decodes as " << describe(parse(way.line)) << "\n generally as "
+        << describe(general);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,434 @@
+// The direct reader of the game server's own form (link/parse_detail.hpp).
+// It reads the line once, left to right, with no token callbacks and no key
+// lookup beyond a switch on the key's length; anything outside the form it
+// knows makes it give up, and the line goes to the general decoder, which
+// then decides. So it never has to agree with the general decoder on
+// anything but lines it reads whole.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "link/json_number.hpp"
+#include "link/parse_detail.hpp"
+#include "link/parse_fields.hpp"
+
+namespace flywild::parse_detail {
+namespace {
+
+using parse_fields::Field;
+
+// Integers of at most this many digits fit an int64.
+constexpr int longestExactInteger = 18;
+// Significands of at most this many digits fit a uint64.
+constexpr int longestSignificand = 19;
+// Longer exponents are left to the general decoder, which reads any.
+constexpr int longestExponent = 3;
+
+bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Text that stands for itself in a JSON string and in UTF-8: printable
+// ASCII and DEL, without the backslash.
+bool isPlainText(const char* text, std::size_t size) {
+  bool plain = true;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    plain &= c >= 0x20 && c < 0x80 && c != '\\';
+  }
+  return plain;
+}
+
+// A JSON number as read: the sign, the significant digits as an integer
+// and the power of ten they are scaled by.
+struct Number {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  bool negative = false;
+  bool integer = true;            // written without a fraction or an exponent
+  int digits = 0;                 // from the first nonzero digit on
+  std::uint64_t significand = 0;  // exact while digits <= longestSignificand
+  int exponent = 0;
+};
+
+// Where the next member of an object or entry of a list is.
+enum class Next : std::uint8_t { another, closed, broken };
+
+class ServerFormReader {
+ public:
+  explicit ServerFormReader(std::string_view line) : at_(line.data()) {
+    // Every scan below stops at the line's last '}' without a bound of its
+    // own: digits, spaces and searches for a quote all end there.
+    std::size_t size = line.size();
+    while (size > 0 && isSpace(line[size - 1])) --size;
+    last_ = size > 0 && line[size - 1] == '}' ? line.data() + size - 1 : nullptr;
+  }
+
+  bool readMessage(Message& message) {
+    if (last_ == nullptr) return false;
+    skipSpace();
+    if (*at_ != '{') return false;
+    ++at_;
+    Next next = firstMember();
+    while (next == Next::another) {
+      std::string_view key;
+      if (!readKey(key)) return false;
+      bool read = false;
+      if (key == "Gamestate") {
+        if (literal("null")) {
+          message.Gamestate.reset();
+          read = true;
+        } else {
+          read = readState(message);
+        }
+      } else if (key == "Messagetype") {
+        read = readText(message.Messagetype);
+      } else {
+        read = skipUnknown(key, parse_fields::messageFields);
+      }
+      if (!read) return false;
+      next = nextMember('}');
+    }
+    // The object that closes must be the line's last.
+    return next == Next::closed && at_ == last_ + 1;
+  }
+
+ private:
+  void skipSpace() {
+    while (isSpace(*at_)) ++at_;
+  }
+
+  // After an opening brace or bracket: whether a member follows or the
+  // container closes at once.
+  Next firstMember(char close = '}') {
+    skipSpace();
+    if (*at_ == close) return closeContainer();
+    return Next::another;
+  }
+
+  // After a member or entry: a comma and another, or the container's close.
+  Next nextMember(char close) {
+    skipSpace();
+    if (*at_ == ',') {
+      ++at_;
+      skipSpace();
+      return Next::another;
+    }
+    if (*at_ == close) return closeContainer();
+    return Next::broken;
+  }
+
+  // Steps past a closing brace or bracket. Past the line's last brace only
+  // the line's end follows, so only the outermost object may close there.
+  Next closeContainer() {
+    ++at_;
+    return Next::closed;
+  }
+
+  bool opens(char bracket) {
+    skipSpace();
+    if (*at_ != bracket) return false;
+    ++at_;
+    return true;
+  }
+
+  // Reads a string of plain text, the quotes around it not included.
+  bool readPlainString(std::string_view& text) {
+    if (*at_ != '"') return false;
+    const char* const begin = at_ + 1;
+    const void* const quote = std::memchr(begin, '"', static_cast<std::size_t>(last_ - begin));
+    if (quote == nullptr) return false;
+    const auto* const end = static_cast<const char*>(quote);
+    const auto size = static_cast<std::size_t>(end - begin);
+    if (!isPlainText(begin, size)) return false;
+    text = {begin, size};
+    at_ = end + 1;
+    return true;
+  }
+
+  // Reads a key and the colon after it; the value's first byte follows.
+  bool readKey(std::string_view& key) {
+    if (!readPlainString(key)) return false;
+    skipSpace();
+    if (*at_ != ':') return false;
+    ++at_;
+    skipSpace();
+    return true;
+  }
+
+  bool readText(std::string& field) {
+    std::string_view text;
+    if (!readPlainString(text)) return false;
+    field.assign(text);
+    return true;
+  }
+
+  bool readState(Message& message) {
+    if (!opens('{')) return false;
+    message.Gamestate = std::make_unique<GameState>();
+    GameState& state = *message.Gamestate;
+    Next next = firstMember();
+    while (next == Next::another) {
+      std::string_view key;
+      if (!readKey(key)) return false;
+      bool read = false;
+      if (key == "Missiles") {
+        read = readList(state.Missiles, expected_.missiles);
+      } else if (key == "Others") {
+        read = readList(state.Others, expected_.ships);
+      } else if (key == "You") {
+        if (literal("null")) {
+          state.You.reset();
+          read = true;
+        } else {
+          read = readEntity(state.You.emplace(), nullptr);
+        }
+      } else {
+        read = skipUnknown(key, parse_fields::messageFields);
+      }
+      if (!read) return false;
+      next = nextMember('}');
+    }
+    return next == Next::closed && at_ <= last_;
+  }
+
+  template <class Record>
+  bool readList(std::vector<std::optional<Record>>& list, std::size_t& expected) {
+    if (literal("null")) {
+      list.clear();
+      return true;
+    }
+    if (*at_ != '[') return false;
+    ++at_;
+    beginList(list, expected);
+    Next next = firstMember(']');
+    while (next == Next::another) {
+      if (literal("null")) {
+        list.emplace_back();
+        next = nextMember(']');
+        continue;
+      }
+      Record& record = list.emplace_back(std::in_place).value();
+      Missile* missile = nullptr;
+      if constexpr (std::is_same_v<Record, Missile>) missile = &record;
+      if (!readEntity(record, missile)) return false;
+      next = nextMember(']');
+    }
+    if (next != Next::closed) return false;
+    endList(list, expected);
+    return true;
+  }
+
+  // Reads a ship's or, with missile given, a missile's record into entity.
+  bool readEntity(Entity& entity, Missile* missile) {
+    constexpr std::span<const parse_fields::FieldName> missileFields = parse_fields::missileFields;
+    constexpr std::span<const parse_fields::FieldName> ship = parse_fields::shipFields;
+    if (*at_ != '{') return false;
+    ++at_;
+    Next next = firstMember();
+    while (next == Next::another) {
+      std::string_view key;
+      if (!readKey(key)) return false;
+      bool read = false;
+      switch (fieldOf(key)) {
+        case Field::Energy:
+          read = readDouble(entity.Energy);
+          break;
+        case Field::Rotation:
+          read = readDouble(entity.Rotation);
+          break;
+        case Field::VelocityX:
+          read = readDouble(entity.VelocityX);
+          break;
+        case Field::VelocityY:
+          read = readDouble(entity.VelocityY);
+          break;
+        case Field::X:
+          read = readDouble(entity.X);
+          break;
+        case Field::Y:
+          read = readDouble(entity.Y);
+          break;
+        case Field::Id:
+          read = readInteger(entity.Id);
+          break;
+        case Field::Owner:
+          read = missile != nullptr ? readInteger(missile->Owner) : skipUnknown(key, ship);
+          break;
+        case Field::Type:
+          read = missile != nullptr ? readText(missile->Type) : skipUnknown(key, ship);
+          break;
+        default:
+          read = skipUnknown(key, missile != nullptr ? missileFields : ship);
+          break;
+      }
+      if (!read) return false;
+      next = nextMember('}');
+    }
+    return next == Next::closed && at_ <= last_;
+  }
+
+  // Steps past the literal word when it comes next; it must end before the
+  // line's last '}'.
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(last_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  // Skips the value of a key that is not spelled as one of fields is, as
+  // skipScalar does, when the key names none of them ignoring case either
+  // (a key that names one another way is left to the general decoder).
+  bool skipUnknown(std::string_view key, std::span<const parse_fields::FieldName> fields) {
+    return parse_fields::fieldIndex(key, fields) == fields.size() && skipScalar();
+  }
+
+  // Skips the value of a key that names no field: a number, plain text,
+  // true, false or null. A container there is left to the general decoder.
+  bool skipScalar() {
+    if (*at_ == '"') {
+      std::string_view text;
+      return readPlainString(text);
+    }
+    if (*at_ == '-' || isDigit(*at_)) {
+      Number number;
+      return readNumber(number);
+    }
+    return literal("true") || literal("false") || literal("null");
+  }
+
+  // The field a record's key names, spelled exactly as the field is.
+  static Field fieldOf(std::string_view key) {
+    const char* const k = key.data();
+    switch (key.size()) {
+      case 1:
+        return *k == 'X' ? Field::X : *k == 'Y' ? Field::Y : Field::None;
+      case 2:
+        return std::memcmp(k, "Id", 2) == 0 ? Field::Id : Field::None;
+      case 4:
+        return std::memcmp(k, "Type", 4) == 0 ? Field::Type : Field::None;
+      case 5:
+        return std::memcmp(k, "Owner", 5) == 0 ? Field::Owner : Field::None;
+      case 6:
+        return std::memcmp(k, "Energy", 6) == 0 ? Field::Energy : Field::None;
+      case 8:
+        return std::memcmp(k, "Rotation", 8) == 0 ? Field::Rotation : Field::None;
+      case 9:
+        if (std::memcmp(k, "Velocity", 8) != 0) return Field::None;
+        return k[8] == 'X' ? Field::VelocityX : k[8] == 'Y' ? Field::VelocityY : Field::None;
+      default:
+        return Field::None;
+    }
+  }
+
+  // Reads a number in JSON's grammar; digits beyond longestSignificand
+  // are counted but not kept.
+  bool readNumber(Number& number) {
+    number.text = at_;
+    number.negative = *at_ == '-';
+    at_ += number.negative ? 1 : 0;
+    std::uint64_t significand = 0;
+    int digits = 0;
+    int exponent = 0;
+    if (*at_ == '0') {
+      ++at_;
+    } else if (isDigit(*at_)) {
+      for (; isDigit(*at_); ++at_) {
+        significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
+        ++digits;
+      }
+    } else {
+      return false;
+    }
+    if (*at_ == '.') {
+      ++at_;
+      if (!isDigit(*at_)) return false;
+      number.integer = false;
+      for (; isDigit(*at_); ++at_) {
+        significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
+        digits += significand != 0 ? 1 : 0;
+        --exponent;
+      }
+    }
+    if ((*at_ | 0x20) == 'e') {
+      ++at_;
+      number.integer = false;
+      const bool negativeExponent = *at_ == '-';
+      if (*at_ == '-' || *at_ == '+') ++at_;
+      int written = 0;
+      int exponentDigits = 0;
+      for (; isDigit(*at_); ++at_) {
+        if (++exponentDigits <= longestExponent) written = written * 10 + (*at_ - '0');
+      }
+      if (exponentDigits == 0 || exponentDigits > longestExponent) return false;
+      exponent += negativeExponent ? -written : written;
+    }
+    // A number runs into whatever follows it; only a separator or a close
+    // may, which the caller checks.
+    number.size = static_cast<std::size_t>(at_ - number.text);
+    number.digits = digits;
+    number.significand = significand;
+    number.exponent = exponent;
+    return true;
+  }
+
+  // A double field takes any number that fits a double, converted exactly.
+  bool readDouble(double& field) {
+    Number number;
+    if (!readNumber(number)) return false;
+    if (number.digits <= longestSignificand) {
+      if (const std::optional<double> value =
+              json::decimalToDouble(number.significand, number.exponent)) {
+        field = number.negative ? -*value : *value;
+        return true;
+      }
+    }
+    const double value = json::readDouble({number.text, number.size});
+    if (value != value) return false;  // too large: the general decoder skips it
+    field = value;
+    return true;
+  }
+
+  // An integer field takes an integer literal; the forms an int64 may not
+  // hold are left to the general decoder.
+  bool readInteger(std::int64_t& field) {
+    Number number;
+    if (!readNumber(number) || !number.integer || number.digits > longestExactInteger) {
+      return false;
+    }
+    const auto value = static_cast<std::int64_t>(number.significand);
+    field = number.negative ? -value : value;
+    return true;
+  }
+
+  const char* at_;
+  const char* last_ = nullptr;  // the line's last '}', or null when it has none
+  ListLengths& expected_ = expectedLengths();
+
+  static ListLengths& expectedLengths() {
+    thread_local ListLengths lengths;
+    return lengths;
+  }
+};
+
+}  // namespace
+
+bool decodeServerForm(std::string_view line, Message& message) {
+  return ServerFormReader(line).readMessage(message);
+}
+
+}  // namespace flywild::parse_detail
