@@ -6,7 +6,7 @@ import { drawField, fieldPoint } from './draw.js';
 import { drawCharts, drawMarkers } from './charts.js';
 import { playerColour } from './colours.js';
 import { figureCells, figureColumns, hasFigures } from './figures.js';
-import { recordKey } from './record_format.js';
+import { bodyKey, recordKey, shipKey, totalsKey } from './record_format.js';
 
 const $ = (id) => document.getElementById(id);
 const speeds = [0.25, 0.5, 1, 2, 4, 8, 16];
@@ -270,15 +270,19 @@ document.addEventListener('drop', (event) => {
 // --- showing -----------------------------------------------------------
 
 function stateText(ship, tickRate) {
-  if (ship.State === 'alive') return 'alive';
-  if (ship.State === 'gone') return 'left';
-  return `back in ${(Math.max(0, ship.RespawnTick - ship.tick) / tickRate).toFixed(1)}s`;
+  if (ship[shipKey.state] === 'alive') return 'alive';
+  if (ship[shipKey.state] === 'gone') return 'left';
+  return `back in ${(Math.max(0, ship[shipKey.respawnTick] - ship.tick) / tickRate).toFixed(1)}s`;
 }
 
 function ranked(ships) {
-  const rows = [...ships].sort((a, b) => b.Kills - a.Kills || a.Deaths - b.Deaths || (a.Name < b.Name ? -1 : a.Name > b.Name ? 1 : a.Id - b.Id));
+  const kills = (ship) => ship[shipKey.kills];
+  const deaths = (ship) => ship[shipKey.deaths];
+  const name = (ship) => ship[shipKey.name];
+  const rows = [...ships].sort((a, b) => kills(b) - kills(a) || deaths(a) - deaths(b)
+    || (name(a) < name(b) ? -1 : name(a) > name(b) ? 1 : a[bodyKey.id] - b[bodyKey.id]));
   rows.forEach((row, i) => {
-    const tied = i > 0 && row.Kills === rows[i - 1].Kills && row.Deaths === rows[i - 1].Deaths;
+    const tied = i > 0 && kills(row) === kills(rows[i - 1]) && deaths(row) === deaths(rows[i - 1]);
     row.rank = tied ? rows[i - 1].rank : i + 1;
   });
   return rows;
@@ -304,7 +308,7 @@ const scoreColumns = ['rank', 'name', 'kills', 'deaths', 'energy', 'state'];
 function showScoreboard(frame) {
   const recording = view.recording;
   const body = $('scoreboard').tBodies[0];
-  const rows = ranked(frame.Ships.map((ship) => ({ ...ship, tick: frame.Tick })));
+  const rows = ranked(frame[recordKey.ships].map((ship) => ({ ...ship, tick: frame[recordKey.tick] })));
   while (body.rows.length > rows.length) body.lastElementChild.remove();
   while (body.rows.length < rows.length) {
     const row = document.createElement('tr');
@@ -317,20 +321,23 @@ function showScoreboard(frame) {
   }
   rows.forEach((ship, i) => {
     const row = body.rows[i];
-    const alive = ship.State === 'alive';
-    setData(row, 'id', ship.Id);
-    setData(row, 'x', alive ? ship.X : undefined);
-    setData(row, 'y', alive ? ship.Y : undefined);
-    const className = [ship.State, ship.Id === view.followed ? 'followed' : ''].join(' ').trim();
+    const id = ship[bodyKey.id];
+    const alive = ship[shipKey.state] === 'alive';
+    setData(row, 'id', id);
+    setData(row, 'x', alive ? ship[bodyKey.x] : undefined);
+    setData(row, 'y', alive ? ship[bodyKey.y] : undefined);
+    const className = [ship[shipKey.state], id === view.followed ? 'followed' : ''].join(' ').trim();
     if (row.className !== className) row.className = className;
-    const colour = playerColour(recording.players.get(ship.Id)?.order ?? 0);
+    const colour = playerColour(recording.players.get(id)?.order ?? 0);
     if (row.style.getPropertyValue('--colour') !== colour) row.style.setProperty('--colour', colour);
-    const values = [ship.rank, ship.Name, ship.Kills, ship.Deaths,
-      alive ? ship.Energy.toFixed(0) : '-', stateText(ship, recording.tickRate)];
+    const values = [ship.rank, ship[shipKey.name], ship[shipKey.kills], ship[shipKey.deaths],
+      alive ? ship[bodyKey.energy].toFixed(0) : '-', stateText(ship, recording.tickRate)];
     values.forEach((value, column) => setText(row.cells[column], value));
   });
-  const totals = frame.Totals;
-  $('totals').textContent = `missiles ${frame.Missiles.length} · shots ${totals.Shots} · hits ${totals.Hits} · swallowed by the well ${totals.Swallowed} · out of energy ${totals.OutOfEnergy}`;
+  const totals = frame[recordKey.totals];
+  $('totals').textContent = `missiles ${frame[recordKey.missiles].length} · shots ${totals[totalsKey.shots]}`
+    + ` · hits ${totals[totalsKey.hits]} · swallowed by the well ${totals[totalsKey.swallowed]}`
+    + ` · out of energy ${totals[totalsKey.outOfEnergy]}`;
 }
 
 // The figures panel: the result's players once the recording has a
