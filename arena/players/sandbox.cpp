@@ -88,6 +88,38 @@ std::set<uid_t> usersOfProcesses() {
   return users;
 }
 
+// Whether users other than the owner and group may enter folder.
+bool openToOthers(const fs::path& folder) {
+  struct stat status {};
+  return ::stat(folder.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) != 0;
+}
+
+// The outermost folder above path that other users cannot enter; empty
+// when every folder on the way is open to them.
+fs::path outermostClosedFolder(const fs::path& path) {
+  fs::path closed;
+  for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
+    if (!openToOthers(up)) closed = up;
+    if (up == up.root_path()) break;
+  }
+  return closed;
+}
+
+// The files and folders that a command's words name, absolute, as they
+// exist now.
+std::vector<fs::path> namedPaths(const std::vector<std::string>& arguments,
+                                 const fs::path& workingFolder) {
+  std::vector<fs::path> named;
+  for (const std::string& word : arguments) {
+    if (word.empty() || word.front() == '-') continue;
+    const fs::path path =
+        normal(fs::path(word).is_absolute() ? fs::path(word) : workingFolder / word);
+    std::error_code error;
+    if (fs::exists(path, error)) named.push_back(path);
+  }
+  return named;
+}
+
 }  // namespace
 
 bool checkSandbox(const SandboxOptions& options, std::string& error) {
@@ -235,6 +267,14 @@ std::vector<std::string> sandboxedCommand(const SandboxOptions& options, uid_t u
   std::vector<fs::path> asked = options.hidden;
   if (!home.empty() && normal(home) != "/") asked.push_back(home);
   asked.push_back(logFolder);
+  // A folder closed to other users above what the command names is hidden
+  // too, so that what it names is shown again below: the player runs as a
+  // user of its own, who could not reach it there.
+  const std::vector<fs::path> named = namedPaths(arguments, workingFolder);
+  for (const fs::path& path : named) {
+    const fs::path closed = outermostClosedFolder(path);
+    if (!closed.empty()) asked.push_back(closed);
+  }
   std::vector<fs::path> replaced;
   for (const fs::path& folder : asked) {
     const fs::path made = normal(folder);
@@ -251,7 +291,7 @@ std::vector<std::string> sandboxedCommand(const SandboxOptions& options, uid_t u
 
   // What the command names inside a hidden folder is shown again: the
   // folder holding it, or the file alone when that folder would show a
-  // hidden one whole.
+  // hidden one whole or is closed to other users.
   const auto isHidden = [&hidden](const fs::path& path) {
     return std::any_of(hidden.begin(), hidden.end(),
                        [&path](const fs::path& h) { return within(path, h); });
@@ -261,17 +301,14 @@ std::vector<std::string> sandboxedCommand(const SandboxOptions& options, uid_t u
                        [&path](const fs::path& h) { return within(h, path); });
   };
   std::vector<fs::path> shown;
-  for (const std::string& word : arguments) {
-    if (word.empty() || word.front() == '-') continue;
-    const fs::path named =
-        normal(fs::path(word).is_absolute() ? fs::path(word) : workingFolder / word);
+  for (const fs::path& path : named) {
+    if (!isHidden(path)) continue;
     std::error_code error;
-    if (!fs::exists(named, error) || !isHidden(named)) continue;
-    const bool folder = fs::is_directory(named, error);
-    fs::path show = folder ? named : named.parent_path();
-    if (holdsHidden(show)) {
+    const bool folder = fs::is_directory(path, error);
+    fs::path show = folder ? path : path.parent_path();
+    if (holdsHidden(show) || !openToOthers(show)) {
       if (folder) continue;
-      show = named;
+      show = path;
     }
     if (std::find(shown.begin(), shown.end(), show) == shown.end()) shown.push_back(show);
   }

@@ -93,8 +93,9 @@ std::map<uid_t, std::int64_t> residentBytes(const std::vector<uid_t>& users);
 // same number), hiding home (when not "/"), the log folder and the other
 // hidden folders; a folder inside a hidden one that holds a file the
 // arguments name (relative to workingFolder or absolute) is shown again,
-// read-only. The player starts in workingFolder when that is visible, else
-// in its /tmp.
+// read-only; so is one that sits in a folder closed to other users (as the
+// player runs as a user of its own). The player starts in workingFolder when
+// that is visible, else in its /tmp.
 std::vector<std::string> sandboxedCommand(const SandboxOptions& options, uid_t user,
                                           const std::vector<std::string>& arguments,
                                           const std::filesystem::path& logFolder,
