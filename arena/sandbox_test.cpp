@@ -226,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Hostiles, SandboxedGame, ::testing::ValuesIn(hostiles),
                          });
 
 // Where the sandbox cannot be had, the arena says what is missing and how
-// to get it, and starts nothing.
+// to get it, and starts nothing. (The bot is a program that any user can
+// reach, since one case runs the arena as an unprivileged user, who may not
+// reach the build's flyWild.)
 TEST(SandboxRefusal, NamesWhatIsMissingAndStartsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "the cases change to an unprivileged user";
   struct Case {
@@ -246,7 +248,7 @@ TEST(SandboxRefusal, NamesWhatIsMissingAndStartsNothing) {
   for (const Case& refusal : cases) {
     std::vector<std::string> words = refusal.before;
     words.insert(words.end(), {ARENA_BINARY, "--headless", "--port", "0", "--sandbox", "--bots",
-                               "1", "--bot-binary", FLYWILD_BINARY, "--log-dir", logs.string()});
+                               "1", "--bot-binary", "/bin/true", "--log-dir", logs.string()});
     words.insert(words.end(), refusal.options.begin(), refusal.options.end());
     const std::string program = words.front();
     words.erase(words.begin());
