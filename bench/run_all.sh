@@ -186,7 +186,7 @@ awk -F, '
       lines = substr(name, 7)
       other = "simdjson/" lines
       if (!(other in time)) continue
-      printf "| parse / simdjson DOM speed, %s | >= 0.6 | %.0f %s | %.0f %s (simdjson) | %.2f |\n", lines, time[name], unit[name], time[other], unit[other], time[other] / time[name]
+      printf "| parse / simdjson DOM speed, %s | >= 0.8 (geometric mean) | %.0f %s | %.0f %s (simdjson) | %.2f |\n", lines, time[name], unit[name], time[other], unit[other], time[other] / time[name]
     }
   }
 ' "$out/parse_bench.csv" | sort | tee -a "$out/table.md"
