@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,7 @@ using flywild::arena::PlayerResult;
 // The players, one script: MODE HOST PORT NAME.
 constexpr const char* playerScript = R"(import socket, sys, time
 mode, host, port, name = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+bigMiB = 200
 connection = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET)
 if mode == 'deaf':
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -32,6 +34,8 @@ connection.connect((host, port))
 connection.sendall(f'NAME {name}\n'.encode())
 if mode == 'deaf':
     time.sleep(600)
+if mode == 'big':
+    held = b'x' * (bigMiB << 20)
 states = 0
 try:
     for line in connection.makefile('rb'):
@@ -46,6 +50,7 @@ except (BrokenPipeError, ConnectionResetError):
 )";
 
 constexpr double delayMs = 15;
+constexpr std::int64_t bigBytes = std::int64_t{200} << 20;
 
 class ArenaFigures : public ::testing::Test {
  protected:
@@ -135,6 +140,22 @@ TEST_F(ArenaFigures, PlayersThatReadShowTheirReactionsAndLines) {
   // The closing report shows the figures.
   EXPECT_NE(output.find("p50 ms   p99 ms   max ms  states  dropped  cmd/state"), std::string::npos)
       << output;
+}
+
+// The peak memory is each program's own: one that holds 200 MiB shows at
+// least that, and a small one far less than the arena, which it was started
+// from as a copy (the kernel's accounting at its end would count the
+// arena's memory too).
+TEST_F(ArenaFigures, PeakMemoryIsTheProgramsOwn) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
+  std::map<std::string, PlayerResult> players =
+      play({"--tick-rate", "20", "--ticks", "30", "--seed", "5"}, {"every", "big"});
+  ASSERT_EQ(players.size(), 2u) << output;
+  ASSERT_TRUE(players["big"].usage && players["every"].usage) << output;
+  EXPECT_GE(players["big"].usage->peakMemoryBytes, bigBytes);
+  EXPECT_LT(players["big"].usage->peakMemoryBytes, bigBytes + (std::int64_t{64} << 20));
+  EXPECT_GT(players["every"].usage->peakMemoryBytes, 1 << 20);
+  EXPECT_LT(players["every"].usage->peakMemoryBytes, std::int64_t{48} << 20);
 }
 
 // A player that never reads: the server keeps only the newest state for

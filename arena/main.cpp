@@ -28,6 +28,7 @@
 #include "arena/log_folders.hpp"
 #include "arena/players/command.hpp"
 #include "arena/players/log_pump.hpp"
+#include "arena/players/resources.hpp"
 #include "arena/players/sandbox.hpp"
 #include "arena/record/gzip_file.hpp"
 #include "arena/record/replay.hpp"
@@ -51,7 +52,7 @@ namespace {
 using arena::Options;
 
 constexpr auto botGrace = std::chrono::milliseconds(2000);
-constexpr auto memoryWatchPeriod = std::chrono::milliseconds(100);
+constexpr auto resourceWatchPeriod = std::chrono::milliseconds(100);
 constexpr std::int64_t mebibyte = std::int64_t{1024} * 1024;
 
 // Why the stream or system call just done failed: errno, when it set it.
@@ -362,7 +363,8 @@ class Session {
           static_cast<std::uint64_t>(options_.sandbox.limits.fileSizeMiB) * mebibyte;
       outputs.back().overLimit = [this, i] { stopByLimit(i, arena::logSizeLimit); };
     }
-    if (sandboxed()) watchMemory();
+    lookAtResources(true);
+    watchResources();
     // A log that cannot be written is said at once, on the arena's thread.
     pump_.emplace(
         io_, std::move(outputs), [this](const std::string& failure) { log(failure); }, error);
@@ -396,21 +398,50 @@ class Session {
     log(fmt::format("{} stopped by the {} limit", player.name, limit));
   }
 
-  // Every memoryWatchPeriod while the game runs: a player whose processes
-  // together hold more resident memory than the limit is stopped.
-  void watchMemory() {
-    const std::int64_t limit = options_.sandbox.limits.memoryMiB * mebibyte;
-    if (limit <= 0 || phase_ >= Phase::stopping) return;
-    memoryWatch_.expires_after(memoryWatchPeriod);
-    memoryWatch_.async_wait([this, limit](boost::system::error_code error) {
-      if (error || phase_ >= Phase::stopping) return;
+  // Looks at each player's resources: the peak of its memory, for the
+  // figures, and in the sandbox, with enforce, whether it is at a limit the
+  // kernel does not stop it for: its processes together hold more resident
+  // memory than the memory limit, have as many tasks as the process limit
+  // allows (the next fork fails), or one holds as many descriptors as the
+  // open-files limit allows; such a player is stopped. Without the sandbox
+  // only the program the arena started is looked at, not programs it starts.
+  void lookAtResources(bool enforce) {
+    std::vector<arena::ResourceUse> use(players_.size());
+    const arena::SandboxLimits& limits = options_.sandbox.limits;
+    if (sandboxed()) {
       std::vector<uid_t> users;
       for (const arena::StartedPlayer& player : players_) users.push_back(player.user.value_or(0));
-      const std::map<uid_t, std::int64_t> resident = arena::residentBytes(users);
+      const std::map<uid_t, arena::ResourceUse> found =
+          arena::resourcesOfUsers(users, enforce && limits.openFiles > 0);
+      for (std::size_t i = 0; i < players_.size(); ++i) use[i] = found.at(users[i]);
+    } else {
+      // An unreaped child keeps its process id, so the id names no other.
       for (std::size_t i = 0; i < players_.size(); ++i) {
-        if (resident.at(users[i]) > limit) stopByLimit(i, arena::memoryLimit);
+        std::optional<flywild::Process>& process = players_[i].process;
+        if (process && !process->poll()) use[i] = arena::processResources(process->pid());
       }
-      watchMemory();
+    }
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+      players_[i].peakMemoryBytes = std::max(players_[i].peakMemoryBytes, use[i].peakBytes);
+      if (!enforce || !sandboxed()) continue;
+      if (limits.memoryMiB > 0 && use[i].residentBytes > limits.memoryMiB * mebibyte) {
+        stopByLimit(i, arena::memoryLimit);
+      } else if (limits.processes > 0 && use[i].tasks >= limits.processes) {
+        stopByLimit(i, arena::processLimit);
+      } else if (limits.openFiles > 0 && use[i].mostOpenFiles >= limits.openFiles) {
+        stopByLimit(i, arena::openFilesLimit);
+      }
+    }
+  }
+
+  // Every resourceWatchPeriod while the game runs.
+  void watchResources() {
+    if (phase_ >= Phase::stopping) return;
+    resourceWatch_.expires_after(resourceWatchPeriod);
+    resourceWatch_.async_wait([this](boost::system::error_code error) {
+      if (error || phase_ >= Phase::stopping) return;
+      lookAtResources(true);
+      watchResources();
     });
   }
 
@@ -576,7 +607,9 @@ class Session {
     registrationWait_.cancel();
     endTimer_.cancel();
     watchTimer_.cancel();
-    memoryWatch_.cancel();
+    resourceWatch_.cancel();
+    // The last look, for the peaks of the programs still running.
+    lookAtResources(false);
     if (keys_) keys_->stop();
     if (web_) web_->stop();
     screen_.reset();
@@ -630,7 +663,7 @@ class Session {
   asio::steady_timer endTimer_{io_};
   asio::steady_timer registrationWait_{io_};
   asio::steady_timer watchTimer_{io_};
-  asio::steady_timer memoryWatch_{io_};
+  asio::steady_timer resourceWatch_{io_};
   std::unique_ptr<arena::GameNetwork> network_;  // the players' network, with --sandbox
   Clock::time_point figuresPublished_;           // when the web view last got the figures
   std::unique_ptr<arena::Server> server_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,7 @@ struct Hostile {
   const char* end;                   // the result's End for it; its EndText when a limit stopped it
   const char* said;                  // in its log
   const char* awaited;  // when set: the game runs until the log holds this, then is interrupted
+  std::int64_t peakAtLeastMiB = 0;  // the least peak memory its figures must show
 };
 
 const std::vector<Hostile> hostiles = {
@@ -87,8 +89,21 @@ except OSError as error:
 time.sleep(600)
 )",
      {"--sandbox-processes", "16"},
-     "killed at the end",
-     "then: [Errno 11] Resource temporarily unavailable",
+     "stopped by the process limit",
+     "",
+     nullptr},
+    {"files",
+     R"(opened = []
+try:
+    while True:
+        opened.append(open("/dev/null"))
+except OSError as error:
+    print("opened", len(opened), "then:", error, flush=True)
+time.sleep(600)
+)",
+     {"--sandbox-open-files", "32"},
+     "stopped by the open files limit",
+     "",
      nullptr},
     {"memory",
      R"(kept = []
@@ -99,7 +114,8 @@ while True:
      {"--sandbox-memory", "400"},
      "stopped by the memory limit",
      "",
-     nullptr},
+     nullptr,
+     400},
     {"spin",
      "while True: pass\n",
      {"--sandbox-cpu", "1", "--tick-rate", "20", "--ticks", "100000"},
@@ -211,6 +227,8 @@ TEST_P(SandboxedGame, FailsOrIsStoppedWhileTheGameGoesOn) {
     } else {
       const bool limited = played.end == flywild::arena::endLimit;
       EXPECT_EQ(limited ? played.endText.value_or("") : played.end, hostile.end) << readFile(log);
+      ASSERT_TRUE(played.usage);
+      EXPECT_GE(played.usage->peakMemoryBytes, hostile.peakAtLeastMiB << 20);
     }
   }
   EXPECT_NE(readFile(log).find(hostile.said), std::string::npos) << readFile(log);

@@ -41,6 +41,9 @@ bool validName(std::string_view name, std::string& error) {
 ProgramEnd programEnd(const StartedPlayer& player, const ChildEnd& child, bool stopRequested) {
   ProgramEnd end{player.name,      {},         {}, stopRequested || child.stoppedByUs,
                  player.stoppedBy, child.usage};
+  // wait4's peak counts the arena's own memory, which the child began as a
+  // copy of.
+  if (end.usage) end.usage->peakMemoryBytes = player.peakMemoryBytes;
   const std::optional<int> signalInSandbox =
       player.user && child.exited ? signalOfSandboxStatus(child.code) : std::nullopt;
   if (signalInSandbox) {
@@ -68,7 +71,7 @@ std::vector<StartedPlayer> startEach(const std::vector<PlayerProgram>& programs,
     if (!process) break;
     const int output = process->takeStream(1);
     players.push_back({program.name, shownCommand(program), std::move(process), output,
-                       logDirectory / (program.name + ".log"), std::nullopt, std::nullopt});
+                       logDirectory / (program.name + ".log"), std::nullopt, std::nullopt, 0});
   }
   return players;
 }

@@ -50,6 +50,7 @@ struct StartedPlayer {
   std::filesystem::path log;
   std::optional<uid_t> user;             // the user it runs under in the sandbox
   std::optional<std::string> stoppedBy;  // the sandbox limit it was stopped by, if any
+  std::int64_t peakMemoryBytes = 0;      // the largest the arena's looks at its memory saw
 };
 
 // Starts each program, connecting to host and port, each in a process group
@@ -83,7 +84,9 @@ struct ProgramEnd {
   std::optional<int> signal;         // when a signal ended it
   bool killedAtEnd = false;          // it was still running at the end and the arena ended it
   std::optional<std::string> limit;  // the sandbox limit that stopped it: "CPU", "memory", ...
-  std::optional<ChildUsage> usage;   // the kernel's accounting when it was reaped
+  // The kernel's CPU time when it was reaped, and the peak of its memory as
+  // the arena last saw it (StartedPlayer::peakMemoryBytes).
+  std::optional<ChildUsage> usage;
 };
 
 // The end as text: "exited 0", "exited 3", "killed by SIGSEGV", "stopped"

@@ -1,6 +1,5 @@
 #include "arena/players/sandbox.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <net/if.h>
@@ -209,29 +208,6 @@ std::vector<uid_t> freeUserIds(std::size_t count, std::string& error) {
     free.clear();
   }
   return free;
-}
-
-std::map<uid_t, std::int64_t> residentBytes(const std::vector<uid_t>& users) {
-  std::map<uid_t, std::int64_t> bytes;
-  for (const uid_t user : users) bytes[user] = 0;
-  static const std::int64_t pageBytes = ::sysconf(_SC_PAGESIZE);
-  // A process's folder in /proc belongs to its user: one stat a process,
-  // and a read only for the players' own.
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return bytes;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    struct stat owner {};
-    if (::fstatat(::dirfd(proc), entry->d_name, &owner, 0) != 0) continue;
-    const auto found = bytes.find(owner.st_uid);
-    if (found == bytes.end()) continue;
-    std::ifstream pages(fmt::format("/proc/{}/statm", entry->d_name));
-    std::int64_t size = 0;
-    std::int64_t resident = 0;
-    if (pages >> size >> resident) found->second += resident * pageBytes;
-  }
-  ::closedir(proc);
-  return bytes;
 }
 
 std::vector<std::string> sandboxedCommand(const SandboxOptions& options, uid_t user,

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +37,8 @@ inline constexpr const char* cpuLimit = "CPU";
 inline constexpr const char* fileSizeLimit = "file size";
 inline constexpr const char* memoryLimit = "memory";
 inline constexpr const char* logSizeLimit = "log size";
+inline constexpr const char* processLimit = "process";
+inline constexpr const char* openFilesLimit = "open files";
 
 // Whether this machine and user can sandbox players: running as root, with
 // bubblewrap and util-linux's setpriv and prlimit found. False, with error
@@ -85,9 +86,6 @@ class GameNetwork {
 // that arenas run side by side seldom look at the same ids. Empty, with
 // error set, when too few are free.
 std::vector<uid_t> freeUserIds(std::size_t count, std::string& error);
-
-// The resident bytes of the processes of each user in users, from /proc.
-std::map<uid_t, std::int64_t> residentBytes(const std::vector<uid_t>& users);
 
 // The command that runs arguments in the sandbox as user (its group the
 // same number), hiding home (when not "/"), the log folder and the other

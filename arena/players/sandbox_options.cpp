@@ -27,11 +27,11 @@ void addSandboxOptions(CLI::App& app, SandboxOptions& options) {
       ->option_text("MIB=" + std::to_string(limits.memoryMiB))
       ->check(flywild::wholeNumberIn(0, maxMiB));
   app.add_option("--sandbox-processes", limits.processes,
-                 "sandbox: processes and threads of a player (0: no limit)")
+                 "sandbox: processes and threads of a player, stopped on reaching it (0: none)")
       ->option_text("N=" + std::to_string(limits.processes))
       ->check(flywild::wholeNumberIn(0, maxCount));
   app.add_option("--sandbox-open-files", limits.openFiles,
-                 "sandbox: open files per process of a player (0: no limit)")
+                 "sandbox: open files per process of a player, stopped on reaching it (0: none)")
       ->option_text("N=" + std::to_string(limits.openFiles))
       ->check(flywild::wholeNumberIn(0, maxCount));
   app.add_option("--sandbox-file-size", limits.fileSizeMiB,
