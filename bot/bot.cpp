@@ -27,7 +27,7 @@ struct Queues {
   Channel<GameStatePtr> world;
   Channel<bool> kill;
   Channel<std::string_view> cmd;
-  Channel<std::string> data;
+  Channel<Line> data;
   Channel<GameStatePtr> dcworld;  // from the mailbox to the pilot
 };
 
