@@ -1,6 +1,7 @@
 #include "bot/bot.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -27,13 +28,28 @@ struct Queues {
   Channel<GameStatePtr> world;
   Channel<bool> kill;
   Channel<std::string_view> cmd;
-  Channel<std::string> data;
+  Channel<Line> data;
   Channel<GameStatePtr> dcworld;  // from the mailbox to the pilot
 };
 
 // The fibers' system threads: one runs what a state needs while the other
 // keeps reading when the decision takes long.
 constexpr int kSystemThreads = 2;
+
+// A decoded state of many missiles is a block of 100 KB or more, made on the
+// dispatcher's system thread and freed by the mailbox or the pilot, often on
+// the other one. With glibc's default thresholds the heap's top is given back
+// to the kernel as such blocks are freed and faulted in again for the next
+// state, and the arena's lock is held through those calls; fixed thresholds
+// keep the freed blocks in the heap for the next states. Blocks of
+// kMappedFrom bytes or more still get a mapping of their own, and a heap
+// gives back its top once kTrimmedFrom bytes of it are free.
+void keepFreedMemory() {
+  constexpr int kMappedFrom = 4 << 20;
+  constexpr int kTrimmedFrom = 16 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimmedFrom);
+}
 
 void writeToStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -81,6 +97,8 @@ int runBot(int argc, char** argv, BotProgram program) {
   static const BotProgram* const bot = new BotProgram(std::move(program));
   static const Decide* const decide =
       new Decide(bot->runPilot ? Decide{} : bot->makeDecide(bot->options));
+
+  keepFreedMemory();
 
   // A write to a broken connection must not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -109,7 +109,10 @@ struct BotProgram {
 // connected it sends "NAME <name>" and never returns: the receiver ends the
 // process with status 0 when the link is lost. The log (support/log/log.hpp) goes
 // to standard error: the start time, and the lines of the receiver, the
-// mailbox and the dispatcher. Call it once per process.
+// mailbox and the dispatcher. It also fixes glibc's malloc thresholds for
+// the process (blocks under 4 MB come from the heap, and a heap keeps up to
+// 16 MB free), so that the states' large blocks are reused rather than given
+// back and faulted in again. Call it once per process.
 int runBot(int argc, char** argv, BotProgram program);
 
 // runBot() with only the standard options, the given default name, and a

@@ -8,11 +8,11 @@
 
 namespace flywild {
 
-void dispatch(int conn, Channel<std::string_view>& cmd, Channel<std::string>& data,
+void dispatch(int conn, Channel<std::string_view>& cmd, Channel<Line>& data,
               Channel<GameStatePtr>& world, Channel<bool>& kill) {
   const std::string cmdIdentity = fmt::format("{}", fmt::ptr(&cmd));
   std::string_view command;
-  std::string line;
+  Line line;
   bool token = false;
   std::string wire;
   for (;;) {
@@ -24,7 +24,7 @@ void dispatch(int conn, Channel<std::string_view>& cmd, Channel<std::string>& da
         writeAll(conn, wire);
         break;
       case 1: {
-        Message message = parse(line);
+        Message message = parse(line.text);
         if (message.Gamestate) world.send(GameStatePtr(std::move(message.Gamestate)));
         break;
       }

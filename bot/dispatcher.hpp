@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/receiver.hpp"
 #include "support/channel/channel.hpp"
 #include "world/records.hpp"
 
@@ -16,7 +17,7 @@ namespace flywild {
 // conn followed by a line feed; a line is decoded and, when it carries a
 // state, sent on world (waiting until the mailbox takes it); the kill token
 // is logged ("main rcvd kill") and ends the loop.
-void dispatch(int conn, Channel<std::string_view>& cmd, Channel<std::string>& data,
+void dispatch(int conn, Channel<std::string_view>& cmd, Channel<Line>& data,
               Channel<GameStatePtr>& world, Channel<bool>& kill);
 
 }  // namespace flywild

@@ -1,5 +1,6 @@
 #include "link/receiver.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,8 +9,17 @@
 
 namespace flywild {
 
-std::string receiveLines(LineReader& buf, Channel<std::string>& data) {
-  std::string buffer;
+namespace {
+
+// Storage given back larger than this is released rather than kept for the
+// next line: the game's states fill a few hundred kilobytes at most, and a
+// single odd line must not pin its size for the rest of the run.
+constexpr std::size_t kLargestKeptStorage = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string receiveLines(LineReader& buf, Channel<Line>& data) {
+  Line buffer;
   LineReader::Piece piece;
   std::string error;
   for (;;) {
@@ -19,16 +29,17 @@ std::string receiveLines(LineReader& buf, Channel<std::string>& data) {
       if (!buf.read(piece, error)) return error;
       continue;  // the retry's piece is dropped; buffer keeps what it held
     }
-    buffer.append(piece.part);
+    buffer.text.append(piece.part);
     if (piece.prefix) continue;
-    // Moving hands the line's storage to the receiving thread; buffer starts
-    // the next line empty and shares nothing with it.
-    data.send(std::move(buffer));
-    buffer = std::string();
+    // The handover gives the line's storage to the receiving thread and
+    // leaves buffer empty, holding the storage of the line that thread had
+    // finished with; the two share nothing.
+    select(onSend(data, buffer));
+    if (buffer.text.capacity() > kLargestKeptStorage) buffer.text = std::string();
   }
 }
 
-void receiveNshit(LineReader& buf, Channel<std::string>& data, Channel<bool>& kill) {
+void receiveNshit(LineReader& buf, Channel<Line>& data, Channel<bool>& kill) {
   logLine(receiveLines(buf, data));
   kill.send(true);
   // The one exit: see the header. Standard error is unbuffered.

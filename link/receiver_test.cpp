@@ -33,14 +33,14 @@ Received receiveAll(const std::string& input, std::size_t capacity, unsigned see
     }
     ::close(out);
   });
-  Channel<std::string> data;
+  Channel<Line> data;
   Channel<std::string> done;
   LineReader reader(ends[0], capacity);
   std::thread receiver([&] { done.send(receiveLines(reader, data)); });
   Received received;
-  std::string line;
+  Line line;  // each receive hands the previous line's storage back to the receiver
   while (select(onReceive(data, line), onReceive(done, received.error)) == 0) {
-    received.lines.push_back(line);
+    received.lines.push_back(line.text);
   }
   receiver.join();
   writer.join();
@@ -64,6 +64,8 @@ TEST(ReceiverTest, AssemblesWholeLinesHoweverTheyAreCut) {
       {"xyz\r", {"xyz\r"}},
       {std::string("nul\0byte\n", 9), {std::string("nul\0byte", 8)}},
       {"abcd", {"abcd"}},
+      // Lines built in storage handed back from longer ones keep no old bytes.
+      {"abcdefgh\nab\n\nabcdef\nx", {"abcdefgh", "ab", "", "abcdef", "x"}},
   };
   for (const Case& c : cases) {
     for (const std::size_t capacity : {2u, 3u, 4u, 5u, 65536u}) {
@@ -91,7 +93,7 @@ TEST(ReceiverTest, ResetConnectionEndsWithItsReason) {
   ::close(ends[1]);
   ::close(ends[0]);
   LineReader reader(ends[0]);  // a closed descriptor: every read fails
-  Channel<std::string> data;
+  Channel<Line> data;
   testing::internal::CaptureStderr();
   const std::string error = receiveLines(reader, data);
   const std::string log = testing::internal::GetCapturedStderr();
