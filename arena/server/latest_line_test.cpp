@@ -39,5 +39,23 @@ TEST(LatestLine, AnEmptyLineWaitsAndIsWritten) {
   EXPECT_FALSE(lines.finished());
 }
 
+// A line aside reaches a reader that never catches up: ticks replace only
+// ticks, and it goes first.
+TEST(LatestLine, ALineAsideIsReplacedOnlyByItsKindAndGoesFirst) {
+  LatestLine lines;
+  lines.offer("tick 1");
+  EXPECT_EQ(lines.offer("figures 1", LatestLine::Slot::aside), Offered::waits);
+  EXPECT_EQ(lines.offer("tick 2"), Offered::waits);
+  EXPECT_EQ(lines.offer("tick 3"), Offered::replaced);
+  EXPECT_EQ(lines.offer("figures 2", LatestLine::Slot::aside), Offered::replaced);
+  EXPECT_EQ(lines.offer("tick 4"), Offered::replaced);
+  ASSERT_TRUE(lines.finished());
+  EXPECT_EQ(lines.inFlight(), "figures 2");
+  ASSERT_TRUE(lines.finished());
+  EXPECT_EQ(lines.inFlight(), "tick 4");
+  EXPECT_FALSE(lines.finished());
+  EXPECT_EQ(lines.offer("figures 3", LatestLine::Slot::aside), Offered::write);
+}
+
 }  // namespace
 }  // namespace flywild::arena

@@ -35,7 +35,7 @@ void LiveWebView::recordLine(const std::string& line, bool header) {
 }
 
 void LiveWebView::figuresLine(const std::string& line) {
-  server_->publish(line);
+  server_->publish(line, LatestLine::Slot::aside);
 }
 
 bool LiveWebView::watched() const {

@@ -58,7 +58,7 @@ struct WebServerState {
   // The connections waiting for a request, oldest first: the first to go
   // when a new one needs the room.
   std::map<std::uint64_t, std::function<void()>> waiting;
-  std::map<std::uint64_t, std::function<void(const std::string&)>> viewers;
+  std::map<std::uint64_t, std::function<void(const std::string&, LatestLine::Slot)>> viewers;
 };
 
 namespace {
@@ -147,8 +147,9 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
 
  private:
   void joined() {
-    state_->viewers[number_] = [weak = weak_from_this()](const std::string& line) {
-      if (auto self = weak.lock()) self->send(line);
+    state_->viewers[number_] = [weak = weak_from_this()](const std::string& line,
+                                                         LatestLine::Slot slot) {
+      if (auto self = weak.lock()) self->send(line, slot);
     };
     state_->stats.viewers += 1;
     counted_ = true;
@@ -172,9 +173,9 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
     });
   }
 
-  void send(const std::string& line) {
+  void send(const std::string& line, LatestLine::Slot slot = LatestLine::Slot::newest) {
     if (closed_) return;
-    switch (outgoing_.offer(line)) {
+    switch (outgoing_.offer(line, slot)) {
       case LatestLine::Offered::write:
         write();
         return;
@@ -504,13 +505,13 @@ void WebServer::setHeader(std::string line) {
   state_->header = std::move(line);
 }
 
-void WebServer::publish(const std::string& line) {
+void WebServer::publish(const std::string& line, LatestLine::Slot slot) {
   // A viewer closed by its send leaves the map: walk a copy of the numbers.
   std::vector<std::uint64_t> numbers;
   for (const auto& [number, send] : state_->viewers) numbers.push_back(number);
   for (std::uint64_t number : numbers) {
     const auto at = state_->viewers.find(number);
-    if (at != state_->viewers.end()) at->second(line);
+    if (at != state_->viewers.end()) at->second(line, slot);
   }
 }
 

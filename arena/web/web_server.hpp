@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "arena/server/latest_line.hpp"
+
 namespace flywild::arena {
 
 struct WebOptions {
@@ -79,8 +81,11 @@ class WebServer {
   // viewers get the one set last.
   void setHeader(std::string line);
 
-  // Sends a tick's record line to every live viewer.
-  void publish(const std::string& line);
+  // Sends a tick's record line to every live viewer; a viewer that falls
+  // behind gets the newest. A line published with LatestLine::Slot::aside
+  // (the players' figures) is replaced only by the next such line, so that
+  // a slow viewer gets it too.
+  void publish(const std::string& line, LatestLine::Slot slot = LatestLine::Slot::newest);
 
   // Whether any live viewer would get a published line.
   bool hasViewers() const;

@@ -85,9 +85,11 @@ std::string behaviourMethod() {
          "the start of a state's write to the player's socket to the first command line from it "
          "that follows; p50 and p99 are that game's, within 1/32. Commands/state is command lines "
          "over states sent; dropped states are states replaced unsent because the program read "
-         "too slowly; CPU seconds and peak memory are the kernel's, its children included. Each "
-         "cell is the mean over the games that measured it, with a 95% Student t interval in "
-         "parentheses; max ms and peak MiB are the largest of any game.";
+         "too slowly; CPU seconds are the kernel's count, with the children the program waited "
+         "for; peak memory is the kernel's high-water mark of its resident memory (in the "
+         "sandbox, of all its processes together). Each cell is the mean over the games that "
+         "measured it, with a 95% Student t interval in parentheses; max ms and peak MiB are the "
+         "largest of any game.";
 }
 
 bool save(const fs::path& path, const std::string& text, std::string& error) {
