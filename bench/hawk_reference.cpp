@@ -89,14 +89,12 @@ bool drift(Player& ship) {
   return true;
 }
 
-// For NORMAL missiles; others go through the world model.
+// A missile's step: the world model's move() (world/missile.hpp) without
+// its trigonometry: the pull of the centre along (-X, -Y) is X / 1000, a
+// missile over the speed limit is scaled back to it, a NORMAL missile
+// thrusts along its velocity and SEEKING missiles and mines along their
+// heading (Rotation, which only a NORMAL missile's flight changes).
 bool fly(Missile& missile) {
-  if (missile.Type != missileKinds::normal) {
-    std::optional<Missile> next = move(std::move(missile));
-    if (!next) return false;
-    missile = std::move(*next);
-    return true;
-  }
   if (missile.X * missile.X + missile.Y * missile.Y < kWellRadius * kWellRadius) return false;
   const double speedSquared =
       missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
@@ -114,12 +112,27 @@ bool fly(Missile& missile) {
     missile.VelocityY /= 1.01;
     return true;
   }
-  missile.Energy -= 50;
-  const double speed = std::hypot(missile.VelocityX, missile.VelocityY);
-  if (speed > 0) {
-    const double thrust = missile.Energy / 1000000 / speed;
-    missile.VelocityX += thrust * missile.VelocityX;
-    missile.VelocityY += thrust * missile.VelocityY;
+  if (missile.Type == missileKinds::normal) {
+    missile.Energy -= 50;
+    const double speed =
+        std::sqrt(missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY);
+    if (speed > 0) {
+      const double thrust = missile.Energy / 1000000 / speed;
+      missile.VelocityX += thrust * missile.VelocityX;
+      missile.VelocityY += thrust * missile.VelocityY;
+    }
+  } else if (missile.Type == missileKinds::seeking) {
+    missile.Energy -= 50;
+    const double thrust = missile.Energy / 100000;
+    missile.VelocityX += thrust * std::cos(missile.Rotation);
+    missile.VelocityY += thrust * std::sin(missile.Rotation);
+  } else if (missile.Type == missileKinds::mine) {
+    missile.VelocityX += 0.0005 * std::cos(missile.Rotation);
+    missile.VelocityY += 0.0005 * std::sin(missile.Rotation);
+    missile.Energy -= 1;
+    missile.Energy -= 50;
+  } else {
+    missile.Energy -= 50;
   }
   return true;
 }
@@ -254,9 +267,10 @@ struct Nearest {
   }
 };
 
-// How close an enemy missile comes to the ship within the safety horizon if
-// both went straight on: a cheap test of which missiles are worth flying.
-double straightMiss(const Player& me, const Missile& missile) {
+// How close (squared) an enemy missile comes to the ship within the safety
+// horizon if both went straight on: a cheap test of which missiles are
+// worth flying.
+double straightMissSquared(const Player& me, const Missile& missile) {
   const double dx = wrappedDelta(me.X, missile.X);
   const double dy = wrappedDelta(me.Y, missile.Y);
   const double vx = missile.VelocityX - me.VelocityX;
@@ -264,7 +278,9 @@ double straightMiss(const Player& me, const Missile& missile) {
   const double speedSquared = vx * vx + vy * vy;
   double t = speedSquared > 0 ? -(dx * vx + dy * vy) / speedSquared : 0;
   t = std::clamp(t, 0.0, static_cast<double>(kSafetySteps));
-  return std::hypot(dx + vx * t, dy + vy * t);
+  const double missX = dx + vx * t;
+  const double missY = dy + vy * t;
+  return missX * missX + missY * missY;
 }
 
 // Enemy missiles that pass farther than this going straight are left out.
@@ -298,8 +314,8 @@ Choice Hawk::choose(const GameState& state) {
   for (std::size_t i = 0; i < state.Missiles.size(); ++i) {
     const std::optional<Missile>& missile = state.Missiles[i];
     if (!missile || missile->Owner == me.Id) continue;
-    const double miss = straightMiss(me, *missile);
-    if (miss < kThreatScreen) nearestThreats.offer(miss, i);
+    const double missSquared = straightMissSquared(me, *missile);
+    if (missSquared < kThreatScreen * kThreatScreen) nearestThreats.offer(missSquared, i);
   }
   threatCount_ = static_cast<int>(nearestThreats.count);
   for (int t = 0; t < threatCount_; ++t) {

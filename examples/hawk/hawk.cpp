@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -87,89 +88,102 @@ bool drift(Player& ship) {
   return true;
 }
 
-// For missiles of the other kinds: the world model's move() (world/missile.hpp)
-// step for step, operation for operation, so with the same results, but on
-// the fields alone (no copy of the record and its kind's text per step) and
-// with the sine and cosine of the heading, which only a NORMAL missile
-// changes, worked out once per flight.
-struct OtherFlight {
-  Missile& missile;
-  bool mine;
-  bool seeking;
-  double headingCos;
-  double headingSin;
+// A NORMAL missile's launch speed and energy (world/missile.hpp).
+constexpr double kShotSpeed = 0.05;
+constexpr double kShotEnergy = 1000;
 
-  explicit OtherFlight(Missile& flying)
-      : missile(flying),
-        mine(flying.Type == missileKinds::mine),
-        seeking(flying.Type == missileKinds::seeking),
-        headingCos(std::cos(flying.Rotation)),
-        headingSin(std::sin(flying.Rotation)) {}
+// A missile in flight, for predictions: the world model's move()
+// (world/missile.hpp) without its trigonometry, as for ships: the pull of
+// the centre along (-X, -Y) is X / 1000, a missile over the speed limit is
+// scaled back to it, a NORMAL missile thrusts along its velocity and the
+// other kinds along their fixed heading, whose sine and cosine are worked out
+// once per flight. Equal to the model's up to rounding.
+struct Flight {
+  enum class Kind { normal, seeking, mine, other };
 
-  bool step() {
-    const double distance = std::hypot(missile.X, missile.Y);
-    if (distance < kWellRadius) return false;
-    const double squaredSpeed =
-        missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
-    if (squaredSpeed > kMissileSquaredSpeedLimit) {
-      const double heading = std::atan2(missile.VelocityY, missile.VelocityX);
-      missile.VelocityX = kMissileSpeedLimit * std::cos(heading);
-      missile.VelocityY = kMissileSpeedLimit * std::sin(heading);
+  double x;
+  double y;
+  double velocityX;
+  double velocityY;
+  double energy;
+  Kind kind;
+  double headingCos = 0;
+  double headingSin = 0;
+
+  static Flight of(const Missile& missile) {
+    Kind kind = Kind::other;
+    if (missile.Type == missileKinds::normal) {
+      kind = Kind::normal;
+    } else if (missile.Type == missileKinds::seeking) {
+      kind = Kind::seeking;
+    } else if (missile.Type == missileKinds::mine) {
+      kind = Kind::mine;
     }
-    const double a = std::atan2(missile.Y, missile.X);
-    missile.VelocityX = missile.VelocityX - std::cos(a) * (distance / 1000);
-    missile.VelocityY = missile.VelocityY - std::sin(a) * (distance / 1000);
-    missile.X = wrapAtEdge(missile.X + missile.VelocityX);
-    missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
-    if (missile.Energy < 10) {
-      missile.VelocityX = missile.VelocityX / 1.01;
-      missile.VelocityY = missile.VelocityY / 1.01;
+    Flight flight{missile.X, missile.Y, missile.VelocityX, missile.VelocityY, missile.Energy, kind};
+    if (kind == Kind::seeking || kind == Kind::mine) {
+      flight.headingCos = std::cos(missile.Rotation);
+      flight.headingSin = std::sin(missile.Rotation);
+    }
+    return flight;
+  }
+
+  // A NORMAL missile fired by ship, as shoot() (world/missile.hpp) fires it.
+  static Flight shotFrom(const Player& ship) {
+    const double heading = ship.Rotation + std::numbers::pi;
+    return {
+        ship.X,      ship.Y,      kShotSpeed * std::cos(heading), kShotSpeed * std::sin(heading),
+        kShotEnergy, Kind::normal};
+  }
+
+  // One step; false when the missile is gone into the well.
+  bool step() {
+    if (x * x + y * y < kWellRadius * kWellRadius) return false;
+    const double speedSquared = velocityX * velocityX + velocityY * velocityY;
+    if (speedSquared > kMissileSquaredSpeedLimit) {
+      const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
+      velocityX *= scale;
+      velocityY *= scale;
+    }
+    velocityX -= x / 1000;
+    velocityY -= y / 1000;
+    x = wrapAtEdge(x + velocityX);
+    y = wrapAtEdge(y + velocityY);
+    if (energy < 10) {
+      velocityX /= 1.01;
+      velocityY /= 1.01;
       return true;
     }
-    if (mine) {
-      missile.VelocityX = missile.VelocityX + 0.0005 * headingCos;
-      missile.VelocityY = missile.VelocityY + 0.0005 * headingSin;
-      missile.Energy = missile.Energy - 1;
-    }
-    missile.Energy = missile.Energy - 50;
-    if (seeking) {
-      const double thrust = missile.Energy / 100000;
-      missile.VelocityX = missile.VelocityX + thrust * headingCos;
-      missile.VelocityY = missile.VelocityY + thrust * headingSin;
+    switch (kind) {
+      case Kind::normal: {
+        energy -= 50;
+        const double speed = std::sqrt(velocityX * velocityX + velocityY * velocityY);
+        if (speed > 0) {
+          const double thrust = energy / 1000000 / speed;
+          velocityX += thrust * velocityX;
+          velocityY += thrust * velocityY;
+        }
+        break;
+      }
+      case Kind::seeking: {
+        energy -= 50;
+        const double thrust = energy / 100000;
+        velocityX += thrust * headingCos;
+        velocityY += thrust * headingSin;
+        break;
+      }
+      case Kind::mine:
+        velocityX += 0.0005 * headingCos;
+        velocityY += 0.0005 * headingSin;
+        energy -= 1;
+        energy -= 50;
+        break;
+      case Kind::other:
+        energy -= 50;
+        break;
     }
     return true;
   }
 };
-
-// For NORMAL missiles; others go through OtherFlight.
-bool fly(Missile& missile) {
-  if (missile.X * missile.X + missile.Y * missile.Y < kWellRadius * kWellRadius) return false;
-  const double speedSquared =
-      missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
-  if (speedSquared > kMissileSquaredSpeedLimit) {
-    const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
-    missile.VelocityX *= scale;
-    missile.VelocityY *= scale;
-  }
-  missile.VelocityX -= missile.X / 1000;
-  missile.VelocityY -= missile.Y / 1000;
-  missile.X = wrapAtEdge(missile.X + missile.VelocityX);
-  missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
-  if (missile.Energy < 10) {
-    missile.VelocityX /= 1.01;
-    missile.VelocityY /= 1.01;
-    return true;
-  }
-  missile.Energy -= 50;
-  const double speed =
-      std::sqrt(missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY);
-  if (speed > 0) {
-    const double thrust = missile.Energy / 1000000 / speed;
-    missile.VelocityX += thrust * missile.VelocityX;
-    missile.VelocityY += thrust * missile.VelocityY;
-  }
-  return true;
-}
 
 double squaredGap(const Point& a, double x, double y) {
   const double dx = wrappedDelta(a.x, x);
@@ -195,12 +209,16 @@ int stepsApart(double gapSquared, double bar, double closing) {
   return static_cast<int>(std::min(room / closing, 1000.0));
 }
 
+// Room from the closest enemy missile beyond this counts no more in a plan's
+// score, so a plan's threats need testing only where they might come closer.
+constexpr double kRoomCounted = 0.3;
+
 // A plan's score from its closest enemy missile and closest approach to the
 // centre (both squared) and its thrusts: larger is better. Never larger for
 // a longer flight of the same plan, whose minima only shrink and whose
 // thrusts only grow.
 double roomScore(double nearestSquared, double wellSquared, int thrusts) {
-  return std::min(std::sqrt(nearestSquared), 0.3) + std::min(std::sqrt(wellSquared), 0.4) -
+  return std::min(std::sqrt(nearestSquared), kRoomCounted) + std::min(std::sqrt(wellSquared), 0.4) -
          0.001 * thrusts;
 }
 
@@ -275,9 +293,10 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
         if (step >= nextTest[at]) {
           const double gapSquared = squaredGap(threats[at].at[step], ship.X, ship.Y);
           outcome.nearestSquared = std::min(outcome.nearestSquared, gapSquared);
-          nextTest[at] = step + 1 +
-                         stepsApart(gapSquared, std::sqrt(outcome.nearestSquared),
-                                    kLongestShipStep + kLongestMissileStep);
+          nextTest[at] =
+              step + 1 +
+              stepsApart(gapSquared, std::min(std::sqrt(outcome.nearestSquared), kRoomCounted),
+                         kLongestShipStep + kLongestMissileStep);
         }
         soonest = std::min(soonest, nextTest[at]);
       }
@@ -294,19 +313,19 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
 // where it might be within reach, and the flight ends once no target can be.
 template <class Targets>
 bool hits(const Player& moved, const Targets& targets, int targetCount) {
-  Missile missile = shoot(moved, missileKinds::normal).missile;
+  Flight missile = Flight::shotFrom(moved);
   const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
   std::array<int, kMostTargets> nextTest{};
   int soonest = 1;  // the first step at which a target is to be tested
   for (int step = 1; step <= steps; ++step) {
-    if (!fly(missile)) return false;
+    if (!missile.step()) return false;
     if (step < soonest) continue;
     soonest = steps + 1;
     for (int i = 0; i < targetCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (targets[at].steps < step) continue;
       if (step >= nextTest[at]) {
-        const double gapSquared = squaredGap(targets[at].at[step], missile.X, missile.Y);
+        const double gapSquared = squaredGap(targets[at].at[step], missile.x, missile.y);
         if (gapSquared < kAimTolerance * kAimTolerance) return true;
         nextTest[at] = step + 1 +
                        stepsApart(gapSquared, kAimTolerance,
@@ -359,25 +378,101 @@ struct Nearest {
 
 // Enemy missiles that pass farther than this going straight are left out.
 constexpr double kThreatScreen = 0.35;
-constexpr double kClearlyScreenedOutSquared = kThreatScreen * kThreatScreen * 1.0001;
+constexpr double kThreatScreenSquared = kThreatScreen * kThreatScreen;
 
-// How close an enemy missile comes to the ship within the safety horizon if
-// both went straight on: a cheap test of which missiles are worth flying;
-// kThreatScreen for one that clearly passes farther.
-double straightMiss(const Player& me, const Missile& missile) {
+// How close (squared) an enemy missile comes to the ship within the safety
+// horizon if both went straight on: a cheap test of which missiles are
+// worth flying. kThreatScreenSquared for one that clearly passes farther,
+// found without a division (most missiles of a crowded field are).
+double straightMissSquared(const Player& me, const Missile& missile) {
   const double dx = wrappedDelta(me.X, missile.X);
   const double dy = wrappedDelta(me.Y, missile.Y);
   const double vx = missile.VelocityX - me.VelocityX;
   const double vy = missile.VelocityY - me.VelocityY;
   const double speedSquared = vx * vx + vy * vy;
-  double t = speedSquared > 0 ? -(dx * vx + dy * vy) / speedSquared : 0;
+  const double along = dx * vx + dy * vy;
+  // Closing within the horizon: the closest approach off the line of
+  // flight is (|d|^2 speed^2 - along^2) / speed^2.
+  if (along < 0 && -along < kSafetySteps * speedSquared &&
+      (dx * dx + dy * dy) * speedSquared - along * along >
+          kThreatScreenSquared * speedSquared * 1.0001) {
+    return kThreatScreenSquared;
+  }
+  double t = speedSquared > 0 ? -along / speedSquared : 0;
   t = std::clamp(t, 0.0, static_cast<double>(kSafetySteps));
   const double missX = dx + vx * t;
   const double missY = dy + vy * t;
-  // Clearly beyond the screen: hypot() would say so too, at several times
-  // the cost of this test.
-  if (missX * missX + missY * missY > kClearlyScreenedOutSquared) return kThreatScreen;
-  return std::hypot(missX, missY);
+  return missX * missX + missY * missY;
+}
+
+// Flies bodies side by side, a step of each in turn, so that their
+// independent chains of arithmetic overlap: paths[i] takes bodies[i]'s
+// positions, `steps` of them at most. Step(body) moves a body and says
+// whether it is still there; after(i, body) sees each new position.
+template <int Steps, class Body, class Step, class After>
+void flySideBySide(std::span<Body> bodies, std::span<Path<Steps>> paths, Step step, After after) {
+  std::array<bool, 8> flying{};
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    flying[i] = true;
+    paths[i].steps = 0;
+  }
+  for (int at = 1; at <= Steps; ++at) {
+    bool any = false;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      if (!flying[i]) continue;
+      if (!step(bodies[i])) {
+        flying[i] = false;
+        continue;
+      }
+      paths[i].steps = at;
+      after(i, bodies[i]);
+      any = true;
+    }
+    if (!any) break;
+  }
+}
+
+// The nearest ships' drift into targets: their paths and longest steps.
+void flyTargets(const GameState& state, const Nearest<kMostTargets>& nearest,
+                std::array<Path<kTargetSteps>, kMostTargets>& targets) {
+  std::array<Player, kMostTargets> ships{};
+  std::array<double, kMostTargets> longestSquared{};
+  const std::size_t count = nearest.count;
+  for (std::size_t t = 0; t < count; ++t) {
+    ships[t] = *state.Others[nearest.entries[t].second];
+    targets[t].at[0] = {ships[t].X, ships[t].Y};
+  }
+  flySideBySide<kTargetSteps>(
+      std::span(ships.data(), count), std::span(targets.data(), count), drift,
+      [&](std::size_t t, const Player& ship) {
+        Path<kTargetSteps>& path = targets[t];
+        path.at[static_cast<std::size_t>(path.steps)] = {ship.X, ship.Y};
+        // The step from the first predicted position on: that from the
+        // state's position may start off the field.
+        if (path.steps > 1) {
+          longestSquared[t] = std::max(
+              longestSquared[t], ship.VelocityX * ship.VelocityX + ship.VelocityY * ship.VelocityY);
+        }
+      });
+  for (std::size_t t = 0; t < count; ++t) targets[t].longestStep = std::sqrt(longestSquared[t]);
+}
+
+// The most threatening enemy missiles' flights into threats.
+void flyThreats(const GameState& state, const Nearest<kMostThreats>& nearest,
+                std::array<Path<kThreatSteps>, kMostThreats>& threats) {
+  std::array<Flight, kMostThreats> flights{};
+  const std::size_t count = nearest.count;
+  for (std::size_t t = 0; t < count; ++t) {
+    flights[t] = Flight::of(*state.Missiles[nearest.entries[t].second]);
+    threats[t].at[0] = {flights[t].x, flights[t].y};
+  }
+  flySideBySide<kThreatSteps>(
+      std::span(flights.data(), count), std::span(threats.data(), count),
+      [](Flight& flight) { return flight.step(); },
+      [&](std::size_t t, const Flight& flight) {
+        Path<kThreatSteps>& path = threats[t];
+        path.at[static_cast<std::size_t>(path.steps)] = {flight.x, flight.y};
+      });
 }
 
 }  // namespace
@@ -394,48 +489,17 @@ Choice Hawk::choose(const GameState& state) {
     nearestShips.offer(squaredGap({me.X, me.Y}, other->X, other->Y), i);
   }
   targetCount_ = static_cast<int>(nearestShips.count);
-  for (int t = 0; t < targetCount_; ++t) {
-    Path<kTargetSteps>& path = targets_[static_cast<std::size_t>(t)];
-    Player ship = *state.Others[nearestShips.entries[static_cast<std::size_t>(t)].second];
-    path.steps = 0;
-    path.at[0] = {ship.X, ship.Y};
-    double longestSquared = 0;
-    while (path.steps < kTargetSteps && drift(ship)) {
-      path.at[static_cast<std::size_t>(++path.steps)] = {ship.X, ship.Y};
-      // The step from the first predicted position on: that from the
-      // state's position may start off the field.
-      if (path.steps > 1) {
-        longestSquared = std::max(
-            longestSquared, ship.VelocityX * ship.VelocityX + ship.VelocityY * ship.VelocityY);
-      }
-    }
-    path.longestStep = std::sqrt(longestSquared);
-  }
+  flyTargets(state, nearestShips, targets_);
 
   Nearest<kMostThreats> nearestThreats;
   for (std::size_t i = 0; i < state.Missiles.size(); ++i) {
     const std::optional<Missile>& missile = state.Missiles[i];
     if (!missile || missile->Owner == me.Id) continue;
-    const double miss = straightMiss(me, *missile);
-    if (miss < kThreatScreen) nearestThreats.offer(miss, i);
+    const double missSquared = straightMissSquared(me, *missile);
+    if (missSquared < kThreatScreenSquared) nearestThreats.offer(missSquared, i);
   }
   threatCount_ = static_cast<int>(nearestThreats.count);
-  for (int t = 0; t < threatCount_; ++t) {
-    Path<kThreatSteps>& path = threats_[static_cast<std::size_t>(t)];
-    Missile flying = *state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
-    path.steps = 0;
-    path.at[0] = {flying.X, flying.Y};
-    if (flying.Type == missileKinds::normal) {
-      while (path.steps < kThreatSteps && fly(flying)) {
-        path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
-      }
-    } else {
-      OtherFlight flight(flying);
-      while (path.steps < kThreatSteps && flight.step()) {
-        path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
-      }
-    }
-  }
+  flyThreats(state, nearestThreats, threats_);
 
   // Safety first: the safest plan when drifting is not safe.
   const Outcome drifting = *flyPlan(me, std::nullopt, threats_, threatCount_);
