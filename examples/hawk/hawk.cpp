@@ -308,34 +308,67 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
   return outcome;
 }
 
-// Whether a missile fired by the ship (after its commands and move) meets a
-// predicted ship within the tolerance. A target is tested only at steps
-// where it might be within reach, and the flight ends once no target can be.
-template <class Targets>
-bool hits(const Player& moved, const Targets& targets, int targetCount) {
-  Flight missile = Flight::shotFrom(moved);
-  const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
+// How many steps a shot is followed: its hit checks, within the targets'
+// paths.
+constexpr int kShotSteps = std::min(kMissileLifetime - 1, kTargetSteps);
+
+// A missile fired by the ship (after its commands and move), followed step
+// by step until it meets a predicted ship within the tolerance (hit) or can
+// no longer meet one (missed). A target is tested only at steps where it
+// might be within reach, and the flight ends once no target can be.
+struct ShotTest {
+  enum class Result { flying, hit, missed };
+
+  Flight missile;
+  int turn = 0;
+  Result result = Result::flying;
   std::array<int, kMostTargets> nextTest{};
   int soonest = 1;  // the first step at which a target is to be tested
-  for (int step = 1; step <= steps; ++step) {
-    if (!missile.step()) return false;
-    if (step < soonest) continue;
-    soonest = steps + 1;
+
+  template <class Targets>
+  void advance(int step, const Targets& targets, int targetCount) {
+    if (!missile.step()) {
+      result = Result::missed;
+      return;
+    }
+    if (step < soonest) return;
+    soonest = kShotSteps + 1;
     for (int i = 0; i < targetCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (targets[at].steps < step) continue;
       if (step >= nextTest[at]) {
         const double gapSquared = squaredGap(targets[at].at[step], missile.x, missile.y);
-        if (gapSquared < kAimTolerance * kAimTolerance) return true;
+        if (gapSquared < kAimTolerance * kAimTolerance) {
+          result = Result::hit;
+          return;
+        }
         nextTest[at] = step + 1 +
                        stepsApart(gapSquared, kAimTolerance,
                                   kLongestMissileStep + targets[at].longestStep * 1.000001);
       }
       if (nextTest[at] <= targets[at].steps) soonest = std::min(soonest, nextTest[at]);
     }
-    if (soonest > steps) return false;
+    if (soonest > kShotSteps) result = Result::missed;
   }
-  return false;
+};
+
+// The first of the shots, in their order, that hits; absent when none does.
+// The shots fly side by side, a step of each in turn, so that their
+// independent chains of arithmetic overlap, until the first in order that
+// is not a miss has hit or all have ended.
+template <class Targets>
+std::optional<int> firstHit(std::span<ShotTest> shots, const Targets& targets, int targetCount) {
+  for (int step = 1; step <= kShotSteps; ++step) {
+    for (ShotTest& shot : shots) {
+      if (shot.result == ShotTest::Result::flying) shot.advance(step, targets, targetCount);
+    }
+    for (const ShotTest& shot : shots) {
+      if (shot.result == ShotTest::Result::missed) continue;
+      if (shot.result == ShotTest::Result::hit) return shot.turn;
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
 // The heading from `from` to where a missile at about kMissileSpeed meets
@@ -523,15 +556,19 @@ Choice Hawk::choose(const GameState& state) {
 
   // Fire when a shot from where the ship will be meets a ship.
   const std::array<int, 3> turns{0, 1, -1};
+  std::array<ShotTest, turns.size()> shots{};
+  std::size_t shotCount = 0;
   for (const int turn : turns) {
     if (choice.evading && turn != choice.turn) continue;
     Player moved = command(me, choice.accelerate, turn);
     if (!drift(moved) || moved.Energy <= 20) continue;  // keep the last of it for flying
-    if (hits(moved, targets_, targetCount_)) {
-      choice.turn = turn;
-      choice.fire = true;
-      return choice;
-    }
+    shots[shotCount++] = {Flight::shotFrom(moved), turn};
+  }
+  if (const std::optional<int> turn =
+          firstHit(std::span(shots.data(), shotCount), targets_, targetCount_)) {
+    choice.turn = *turn;
+    choice.fire = true;
+    return choice;
   }
   if (choice.evading) return choice;
 
