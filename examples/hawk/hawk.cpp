@@ -199,14 +199,21 @@ double squaredGap(const Point& a, double x, double y) {
 constexpr double kLongestShipStep = 0.0708;
 constexpr double kLongestMissileStep = 0.0515;
 
+// The inverse of a closing distance per step for stepsApart(), rounded
+// down, so that a product with it never exceeds the quotient.
+double closingInverse(double closing) {
+  return 1 / (closing * (1 + 1e-9));
+}
+
 // For two bodies that are sqrt(gapSquared) apart now and close in on each
-// other by at most `closing` a step: how many of the next steps they stay
-// farther apart than `bar` for certain (a margin covers rounding), so that
-// those steps need no test. 0 when unsure (NaN among them).
-int stepsApart(double gapSquared, double bar, double closing) {
+// other by at most `closing` a step (given as closingInverse(closing)): how
+// many of the next steps they stay farther apart than `bar` for certain (a
+// margin covers rounding), so that those steps need no test. 0 when unsure
+// (NaN among them).
+int stepsApart(double gapSquared, double bar, double inverseOfClosing) {
   const double room = std::sqrt(gapSquared) - bar - 1e-9;
   if (!(room > 0)) return 0;
-  return static_cast<int>(std::min(room / closing, 1000.0));
+  return static_cast<int>(std::min(room * inverseOfClosing, 1000.0));
 }
 
 // Room from the closest enemy missile beyond this counts no more in a plan's
@@ -256,6 +263,9 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
   Outcome outcome;
   std::array<int, kMostThreats> nextTest{};
   int soonest = 1;  // the first step at which a threat is to be tested
+  // The room that still counts: the closest threat so far, at most kRoomCounted.
+  double bar = kRoomCounted;
+  static const double kClosingInverse = closingInverse(kLongestShipStep + kLongestMissileStep);
   double noseAngle = nose(ship);
   double noseX = std::cos(noseAngle);
   double noseY = std::sin(noseAngle);
@@ -292,16 +302,17 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
         if (threats[at].steps < step) continue;
         if (step >= nextTest[at]) {
           const double gapSquared = squaredGap(threats[at].at[step], ship.X, ship.Y);
-          outcome.nearestSquared = std::min(outcome.nearestSquared, gapSquared);
-          nextTest[at] =
-              step + 1 +
-              stepsApart(gapSquared, std::min(std::sqrt(outcome.nearestSquared), kRoomCounted),
-                         kLongestShipStep + kLongestMissileStep);
+          if (gapSquared < outcome.nearestSquared) {
+            outcome.nearestSquared = gapSquared;
+            bar = std::min(std::sqrt(gapSquared), kRoomCounted);
+          }
+          nextTest[at] = step + 1 + stepsApart(gapSquared, bar, kClosingInverse);
         }
         soonest = std::min(soonest, nextTest[at]);
       }
     }
-    if (roomScore(outcome.nearestSquared, outcome.wellSquared, outcome.thrusts) <= toBeat) {
+    if (toBeat > -std::numeric_limits<double>::infinity() &&
+        roomScore(outcome.nearestSquared, outcome.wellSquared, outcome.thrusts) <= toBeat) {
       return std::nullopt;
     }
   }
@@ -342,9 +353,7 @@ struct ShotTest {
           result = Result::hit;
           return;
         }
-        nextTest[at] = step + 1 +
-                       stepsApart(gapSquared, kAimTolerance,
-                                  kLongestMissileStep + targets[at].longestStep * 1.000001);
+        nextTest[at] = step + 1 + stepsApart(gapSquared, kAimTolerance, targets[at].closingInverse);
       }
       if (nextTest[at] <= targets[at].steps) soonest = std::min(soonest, nextTest[at]);
     }
@@ -476,7 +485,8 @@ void flyTargets(const GameState& state, const Nearest<kMostTargets>& nearest,
     targets[t].at[0] = {ships[t].X, ships[t].Y};
   }
   flySideBySide<kTargetSteps>(
-      std::span(ships.data(), count), std::span(targets.data(), count), drift,
+      std::span(ships.data(), count), std::span(targets.data(), count),
+      [](Player& ship) { return drift(ship); },
       [&](std::size_t t, const Player& ship) {
         Path<kTargetSteps>& path = targets[t];
         path.at[static_cast<std::size_t>(path.steps)] = {ship.X, ship.Y};
@@ -487,7 +497,11 @@ void flyTargets(const GameState& state, const Nearest<kMostTargets>& nearest,
               longestSquared[t], ship.VelocityX * ship.VelocityX + ship.VelocityY * ship.VelocityY);
         }
       });
-  for (std::size_t t = 0; t < count; ++t) targets[t].longestStep = std::sqrt(longestSquared[t]);
+  for (std::size_t t = 0; t < count; ++t) {
+    targets[t].longestStep = std::sqrt(longestSquared[t]);
+    targets[t].closingInverse =
+        closingInverse(kLongestMissileStep + targets[t].longestStep * 1.000001);
+  }
 }
 
 // The most threatening enemy missiles' flights into threats.

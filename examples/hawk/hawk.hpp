@@ -49,6 +49,7 @@ struct Path {
   std::array<Point, Steps + 1> at{};
   int steps = 0;
   double longestStep = 0;
+  double closingInverse = 0;  // of a shot's and the ship's longest steps together
 };
 
 // The decision with its working storage, kept between states; a decision
