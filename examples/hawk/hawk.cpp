@@ -43,14 +43,45 @@ double nose(const Player& ship) {
   return ship.Rotation + std::numbers::pi;
 }
 
-Player command(Player ship, bool accelerate, int turn) {
+// The sine and cosine of a turn.
+const double kTurnCos = std::cos(kTurn);
+const double kTurnSin = std::sin(kTurn);
+
+// The unit vector along the ship's nose: once a state, so that turned
+// noses need no trigonometry.
+Point noseVector(const Player& ship) {
+  return {std::cos(nose(ship)), std::sin(nose(ship))};
+}
+
+// The nose vector after turn (+1 LEFT, -1 RIGHT, 0 none).
+Point turned(const Point& nose, int turn) {
+  if (turn == 0) return nose;
+  const double sign = turn > 0 ? 1 : -1;
+  return {nose.x * kTurnCos - nose.y * sign * kTurnSin,
+          nose.x * sign * kTurnSin + nose.y * kTurnCos};
+}
+
+// The ship after its commands, its nose vector after them given.
+Player command(Player ship, bool accelerate, int turn, const Point& turnedNose) {
   ship.Rotation += turn * kTurn;
   if (accelerate) {
-    ship.VelocityX += kThrust * std::cos(nose(ship));
-    ship.VelocityY += kThrust * std::sin(nose(ship));
+    ship.VelocityX += kThrust * turnedNose.x;
+    ship.VelocityY += kThrust * turnedNose.y;
     ship.Energy -= kThrustCost;
   }
   return ship;
+}
+
+// The turn toward direction (not necessarily a unit vector) from the nose:
+// none when the nose is within half a turn of it.
+int turnToward(const Point& nose, const Point& direction) {
+  static const double kHalfTurnCos = std::cos(kTurn / 2);
+  const double along = nose.x * direction.x + nose.y * direction.y;
+  const double across = nose.x * direction.y - nose.y * direction.x;
+  if (along >= std::sqrt(direction.x * direction.x + direction.y * direction.y) * kHalfTurnCos) {
+    return 0;
+  }
+  return across > 0 ? 1 : -1;
 }
 
 // One step of a steering plan: turn toward heading, thrust when the nose
@@ -80,8 +111,9 @@ bool drift(Player& ship) {
   if (!(ship.Energy > 0) || ship.X * ship.X + ship.Y * ship.Y < kWellRadius * kWellRadius) {
     return false;
   }
-  ship.VelocityX = limit(ship.VelocityX - ship.X / ship.Energy);
-  ship.VelocityY = limit(ship.VelocityY - ship.Y / ship.Energy);
+  const double pull = 1 / ship.Energy;
+  ship.VelocityX = limit(ship.VelocityX - ship.X * pull);
+  ship.VelocityY = limit(ship.VelocityY - ship.Y * pull);
   ship.X = wrapAtEdge(ship.X + ship.VelocityX);
   ship.Y = wrapAtEdge(ship.Y + ship.VelocityY);
   ship.Energy -= 1;
@@ -91,6 +123,12 @@ bool drift(Player& ship) {
 // A NORMAL missile's launch speed and energy (world/missile.hpp).
 constexpr double kShotSpeed = 0.05;
 constexpr double kShotEnergy = 1000;
+// Per step: the centre's pull per unit of distance, the drag's factor without
+// fuel, and the thrust per unit of energy of NORMAL and SEEKING missiles.
+constexpr double kMissilePull = 1.0 / 1000;
+constexpr double kMissileDrag = 1 / 1.01;
+constexpr double kNormalThrust = 1.0 / 1000000;
+constexpr double kSeekingThrust = 1.0 / 100000;
 
 // A missile in flight, for predictions: the world model's move()
 // (world/missile.hpp) without its trigonometry, as for ships: the pull of
@@ -109,6 +147,7 @@ struct Flight {
   Kind kind;
   double headingCos = 0;
   double headingSin = 0;
+  bool atSpeedLimit = false;  // the velocity is at the limit already
 
   static Flight of(const Missile& missile) {
     Kind kind = Kind::other;
@@ -127,46 +166,52 @@ struct Flight {
     return flight;
   }
 
-  // A NORMAL missile fired by ship, as shoot() (world/missile.hpp) fires it.
-  static Flight shotFrom(const Player& ship) {
-    const double heading = ship.Rotation + std::numbers::pi;
-    return {
-        ship.X,      ship.Y,      kShotSpeed * std::cos(heading), kShotSpeed * std::sin(heading),
-        kShotEnergy, Kind::normal};
+  // A NORMAL missile fired by ship, as shoot() (world/missile.hpp) fires it,
+  // with the nose's unit vector given.
+  static Flight shotFrom(const Player& ship, const Point& nose) {
+    return {ship.X, ship.Y, kShotSpeed * nose.x, kShotSpeed * nose.y, kShotEnergy, Kind::normal};
   }
 
   // One step; false when the missile is gone into the well.
   bool step() {
     if (x * x + y * y < kWellRadius * kWellRadius) return false;
-    const double speedSquared = velocityX * velocityX + velocityY * velocityY;
-    if (speedSquared > kMissileSquaredSpeedLimit) {
-      const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
-      velocityX *= scale;
-      velocityY *= scale;
+    if (!atSpeedLimit) {
+      const double speedSquared = velocityX * velocityX + velocityY * velocityY;
+      if (speedSquared > kMissileSquaredSpeedLimit) {
+        const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
+        velocityX *= scale;
+        velocityY *= scale;
+      }
     }
-    velocityX -= x / 1000;
-    velocityY -= y / 1000;
+    atSpeedLimit = false;
+    velocityX -= x * kMissilePull;
+    velocityY -= y * kMissilePull;
     x = wrapAtEdge(x + velocityX);
     y = wrapAtEdge(y + velocityY);
     if (energy < 10) {
-      velocityX /= 1.01;
-      velocityY /= 1.01;
+      velocityX *= kMissileDrag;
+      velocityY *= kMissileDrag;
       return true;
     }
     switch (kind) {
       case Kind::normal: {
         energy -= 50;
+        // The thrust lengthens the velocity by energy / 1000000; the next
+        // step's speed limit would only scale it back along the same line,
+        // so it is applied here at once, with one division for both.
         const double speed = std::sqrt(velocityX * velocityX + velocityY * velocityY);
         if (speed > 0) {
-          const double thrust = energy / 1000000 / speed;
-          velocityX += thrust * velocityX;
-          velocityY += thrust * velocityY;
+          const double thrusted = speed + energy * kNormalThrust;
+          atSpeedLimit = thrusted * thrusted > kMissileSquaredSpeedLimit;
+          const double scale = (atSpeedLimit ? kMissileSpeedLimit : thrusted) / speed;
+          velocityX *= scale;
+          velocityY *= scale;
         }
         break;
       }
       case Kind::seeking: {
         energy -= 50;
-        const double thrust = energy / 100000;
+        const double thrust = energy * kSeekingThrust;
         velocityX += thrust * headingCos;
         velocityY += thrust * headingSin;
         break;
@@ -249,14 +294,15 @@ struct Outcome {
 };
 
 // Flies the ship under a plan (heading absent: drift) against the threats.
-// The nose is carried as an angle and a unit vector turned by a fixed
-// rotation, so that a step of a plan needs no trigonometry. A threat is
+// The nose is carried as an angle and a unit vector (startNose, that of
+// the ship's nose, for a steering plan) turned by a fixed rotation, so that
+// a step of a plan needs no trigonometry. A threat is
 // tested only at steps where it might come closer than the closest so far.
 // Absent once the plan's score can no longer exceed `toBeat` (whose default
 // never stops a plan).
 template <class Threats>
 std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading,
-                               const Threats& threats, int threatCount,
+                               const Point& startNose, const Threats& threats, int threatCount,
                                double toBeat = -std::numeric_limits<double>::infinity()) {
   static const double turnCos = std::cos(kTurn);
   static const double turnSin = std::sin(kTurn);
@@ -267,8 +313,8 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
   double bar = kRoomCounted;
   static const double kClosingInverse = closingInverse(kLongestShipStep + kLongestMissileStep);
   double noseAngle = nose(ship);
-  double noseX = std::cos(noseAngle);
-  double noseY = std::sin(noseAngle);
+  double noseX = startNose.x;
+  double noseY = startNose.y;
   for (int step = 1; step <= kSafetySteps; ++step) {
     if (heading) {
       double off = *heading - noseAngle;
@@ -380,11 +426,11 @@ std::optional<int> firstHit(std::span<ShotTest> shots, const Targets& targets, i
   return std::nullopt;
 }
 
-// The heading from `from` to where a missile at about kMissileSpeed meets
+// The direction from `from` to where a missile at about kMissileSpeed meets
 // the earliest reachable ship; absent when none can be reached.
 template <class Targets>
-std::optional<double> leadHeading(const Player& from, const Targets& targets, int targetCount) {
-  std::optional<double> best;
+std::optional<Point> leadDirection(const Player& from, const Targets& targets, int targetCount) {
+  std::optional<Point> best;
   int bestStep = std::numeric_limits<int>::max();
   for (int i = 0; i < targetCount; ++i) {
     for (int step = 1; step <= targets[i].steps && step < bestStep; ++step) {
@@ -392,7 +438,7 @@ std::optional<double> leadHeading(const Player& from, const Targets& targets, in
       const double dy = wrappedDelta(from.Y, targets[i].at[step].y);
       const double reach = kMissileSpeed * step + kHitDistance;
       if (dx * dx + dy * dy <= reach * reach) {
-        best = std::atan2(dy, dx);
+        best = Point{dx, dy};
         bestStep = step;
         break;
       }
@@ -528,6 +574,7 @@ Choice Hawk::choose(const GameState& state) {
   Choice choice;
   if (!state.You) return choice;
   const Player& me = *state.You;
+  const Point facing = noseVector(me);
 
   Nearest<kMostTargets> nearestShips;
   for (std::size_t i = 0; i < state.Others.size(); ++i) {
@@ -549,14 +596,14 @@ Choice Hawk::choose(const GameState& state) {
   flyThreats(state, nearestThreats, threats_);
 
   // Safety first: the safest plan when drifting is not safe.
-  const Outcome drifting = *flyPlan(me, std::nullopt, threats_, threatCount_);
+  const Outcome drifting = *flyPlan(me, std::nullopt, {}, threats_, threatCount_);
   if (!drifting.safe()) {
     double bestScore = drifting.score();
     std::optional<double> bestHeading;
     for (int i = 0; i < kHeadings; ++i) {
       const double heading = 2 * std::numbers::pi * i / kHeadings;
       const std::optional<Outcome> outcome =
-          flyPlan(me, heading, threats_, threatCount_, bestScore);
+          flyPlan(me, heading, facing, threats_, threatCount_, bestScore);
       if (outcome && outcome->score() > bestScore) {
         bestScore = outcome->score();
         bestHeading = heading;
@@ -574,9 +621,10 @@ Choice Hawk::choose(const GameState& state) {
   std::size_t shotCount = 0;
   for (const int turn : turns) {
     if (choice.evading && turn != choice.turn) continue;
-    Player moved = command(me, choice.accelerate, turn);
+    const Point turnedNose = turned(facing, turn);
+    Player moved = command(me, choice.accelerate, turn, turnedNose);
     if (!drift(moved) || moved.Energy <= 20) continue;  // keep the last of it for flying
-    shots[shotCount++] = {Flight::shotFrom(moved), turn};
+    shots[shotCount++] = {Flight::shotFrom(moved, turnedNose), turn};
   }
   if (const std::optional<int> turn =
           firstHit(std::span(shots.data(), shotCount), targets_, targetCount_)) {
@@ -587,9 +635,8 @@ Choice Hawk::choose(const GameState& state) {
   if (choice.evading) return choice;
 
   // Otherwise turn toward the lead point of the nearest reachable ship.
-  if (const std::optional<double> heading = leadHeading(me, targets_, targetCount_)) {
-    const double off = angleBetween(nose(me), *heading);
-    if (std::abs(off) > kTurn / 2) choice.turn = off > 0 ? 1 : -1;
+  if (const std::optional<Point> direction = leadDirection(me, targets_, targetCount_)) {
+    choice.turn = turnToward(facing, *direction);
   }
   return choice;
 }
