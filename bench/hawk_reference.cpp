@@ -1,6 +1,8 @@
-// hawk's decision as it was before its speed-up, kept verbatim as the
-// reference that the current decision is compared with and measured against.
-// Not part of the bot.
+// hawk's play in its plain form: the same predictions and rules as
+// examples/hawk/hawk.cpp, without its shortcuts (every threat tested at every
+// step, every plan and shot flown to its end, one shot after another, the
+// threat screen without its early rejection). The reference that the bot's
+// decision is compared with and measured against. Not part of the bot.
 #include "bench/hawk_reference.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// hawk's decision as it was before its speed-up: the reference that
-// bench/hawk_compare.cpp checks the current decision against and measures
+// hawk's play in its plain form, without the bot's shortcuts: the reference
+// that bench/hawk_compare.cpp checks the bot's decision against and measures
 // beside it. Not part of the bot.
 #pragma once
 
