@@ -1,5 +1,5 @@
 // hawk's decision per state beside flyWild's decision and beside hawk's
-// reference (bench/hawk_reference.hpp, the decision before its speed-up), on
+// reference (bench/hawk_reference.hpp, its play in plain form), on
 // the measuring server's quiet states (bench/harness/gameserver_states.hpp):
 // 10 ships and 50 missiles, and 100 ships and 1000 missiles. Decoding, which
 // both bots share, is left out: these are the decisions' own costs. The

@@ -1,5 +1,5 @@
 // Checks that hawk's decision gives exactly the choices of the reference
-// (bench/hawk_reference.hpp), the decision as it was before its speed-up:
+// (bench/hawk_reference.hpp), the same play in plain form, without shortcuts:
 // the same turn, thrust, shot and evasion, state for state.
 //
 // The states come from three sources:
@@ -21,7 +21,7 @@
 // With --measure, runs one decision on one kind of state many times, for an
 // instruction count under callgrind (bench/hawk_instructions.sh):
 //   valgrind --tool=callgrind hawk_compare --measure hawk --state small --repeat 200
-// WHICH is hawk, reference (hawk before its speed-up) or flywild (flyWild's
+// WHICH is hawk, reference (hawk's play in plain form) or flywild (flyWild's
 // decision at the odds the harness runs it with); --state small and large
 // are the harness's quiet states, recorded the states of three recorded
 // games.

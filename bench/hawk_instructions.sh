@@ -1,6 +1,6 @@
 #!/bin/bash
-# Instructions per state of hawk's decision, of its reference (the decision
-# before its speed-up) and of flyWild's decision, on the measuring server's
+# Instructions per state of hawk's decision, of its reference (the same play
+# in plain form) and of flyWild's decision, on the measuring server's
 # quiet states (10 ships and 50 missiles, 100 ships and 1000 missiles) and on
 # recorded states, counted by callgrind (repeatable on a loaded machine,
 # unlike times): each figure is the difference between runs of 20 and 10

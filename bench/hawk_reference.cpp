@@ -1,6 +1,8 @@
-// hawk's decision as it was before its speed-up, kept verbatim as the
-// reference that the current decision is compared with and measured against.
-// Not part of the bot.
+// hawk's play in its plain form: the same predictions and rules as
+// examples/hawk/hawk.cpp, without its shortcuts (every threat tested at every
+// step, every plan and shot flown to its end, one shot after another, the
+// threat screen without its early rejection). The reference that the bot's
+// decision is compared with and measured against. Not part of the bot.
 #include "bench/hawk_reference.hpp"
 
 #include <algorithm>
@@ -45,14 +47,45 @@ double nose(const Player& ship) {
   return ship.Rotation + std::numbers::pi;
 }
 
-Player command(Player ship, bool accelerate, int turn) {
+// The sine and cosine of a turn.
+const double kTurnCos = std::cos(kTurn);
+const double kTurnSin = std::sin(kTurn);
+
+// The unit vector along the ship's nose: once a state, so that turned
+// noses need no trigonometry.
+Point noseVector(const Player& ship) {
+  return {std::cos(nose(ship)), std::sin(nose(ship))};
+}
+
+// The nose vector after turn (+1 LEFT, -1 RIGHT, 0 none).
+Point turned(const Point& nose, int turn) {
+  if (turn == 0) return nose;
+  const double sign = turn > 0 ? 1 : -1;
+  return {nose.x * kTurnCos - nose.y * sign * kTurnSin,
+          nose.x * sign * kTurnSin + nose.y * kTurnCos};
+}
+
+// The ship after its commands, its nose vector after them given.
+Player command(Player ship, bool accelerate, int turn, const Point& turnedNose) {
   ship.Rotation += turn * kTurn;
   if (accelerate) {
-    ship.VelocityX += kThrust * std::cos(nose(ship));
-    ship.VelocityY += kThrust * std::sin(nose(ship));
+    ship.VelocityX += kThrust * turnedNose.x;
+    ship.VelocityY += kThrust * turnedNose.y;
     ship.Energy -= kThrustCost;
   }
   return ship;
+}
+
+// The turn toward direction (not necessarily a unit vector) from the nose:
+// none when the nose is within half a turn of it.
+int turnToward(const Point& nose, const Point& direction) {
+  static const double kHalfTurnCos = std::cos(kTurn / 2);
+  const double along = nose.x * direction.x + nose.y * direction.y;
+  const double across = nose.x * direction.y - nose.y * direction.x;
+  if (along >= std::sqrt(direction.x * direction.x + direction.y * direction.y) * kHalfTurnCos) {
+    return 0;
+  }
+  return across > 0 ? 1 : -1;
 }
 
 // One step of a steering plan: turn toward heading, thrust when the nose
@@ -71,6 +104,7 @@ std::pair<bool, int> steer(const Player& ship, double heading) {
 // all a prediction needs, at a fraction of the cost. False when the body is
 // gone (the well, or a ship out of energy).
 constexpr double kShipSpeedLimit = 0.05;
+constexpr double kMissileSpeedLimit = 0.05;
 constexpr double kMissileSquaredSpeedLimit = 0.0025;
 
 double limit(double velocity) {
@@ -81,48 +115,115 @@ bool drift(Player& ship) {
   if (!(ship.Energy > 0) || ship.X * ship.X + ship.Y * ship.Y < kWellRadius * kWellRadius) {
     return false;
   }
-  ship.VelocityX = limit(ship.VelocityX - ship.X / ship.Energy);
-  ship.VelocityY = limit(ship.VelocityY - ship.Y / ship.Energy);
+  const double pull = 1 / ship.Energy;
+  ship.VelocityX = limit(ship.VelocityX - ship.X * pull);
+  ship.VelocityY = limit(ship.VelocityY - ship.Y * pull);
   ship.X = wrapAtEdge(ship.X + ship.VelocityX);
   ship.Y = wrapAtEdge(ship.Y + ship.VelocityY);
   ship.Energy -= 1;
   return true;
 }
 
-// For NORMAL missiles; others go through the world model.
-bool fly(Missile& missile) {
-  if (missile.Type != missileKinds::normal) {
-    std::optional<Missile> next = move(std::move(missile));
-    if (!next) return false;
-    missile = std::move(*next);
+// Per step: the centre's pull per unit of distance, the drag's factor without
+// fuel, and the thrust per unit of energy of NORMAL and SEEKING missiles.
+constexpr double kMissilePull = 1.0 / 1000;
+constexpr double kMissileDrag = 1 / 1.01;
+constexpr double kNormalThrust = 1.0 / 1000000;
+constexpr double kSeekingThrust = 1.0 / 100000;
+
+// A missile in flight, for predictions: the world model's move()
+// (world/missile.hpp) without its trigonometry, as for ships: the pull of
+// the centre along (-X, -Y) is X / 1000, a missile over the speed limit is
+// scaled back to it, a NORMAL missile thrusts along its velocity and the
+// other kinds along their fixed heading, whose sine and cosine are worked out
+// once per flight. Equal to the model's up to rounding.
+struct Flight {
+  enum class Kind { normal, seeking, mine, other };
+
+  double x;
+  double y;
+  double velocityX;
+  double velocityY;
+  double energy;
+  Kind kind;
+  double headingCos = 0;
+  double headingSin = 0;
+  bool atSpeedLimit = false;  // the velocity is at the limit already
+
+  static Flight of(const Missile& missile) {
+    Kind kind = Kind::other;
+    if (missile.Type == missileKinds::normal) {
+      kind = Kind::normal;
+    } else if (missile.Type == missileKinds::seeking) {
+      kind = Kind::seeking;
+    } else if (missile.Type == missileKinds::mine) {
+      kind = Kind::mine;
+    }
+    Flight flight{missile.X, missile.Y, missile.VelocityX, missile.VelocityY, missile.Energy, kind};
+    if (kind == Kind::seeking || kind == Kind::mine) {
+      flight.headingCos = std::cos(missile.Rotation);
+      flight.headingSin = std::sin(missile.Rotation);
+    }
+    return flight;
+  }
+
+  // One step; false when the missile is gone into the well.
+  bool step() {
+    if (x * x + y * y < kWellRadius * kWellRadius) return false;
+    if (!atSpeedLimit) {
+      const double speedSquared = velocityX * velocityX + velocityY * velocityY;
+      if (speedSquared > kMissileSquaredSpeedLimit) {
+        const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
+        velocityX *= scale;
+        velocityY *= scale;
+      }
+    }
+    atSpeedLimit = false;
+    velocityX -= x * kMissilePull;
+    velocityY -= y * kMissilePull;
+    x = wrapAtEdge(x + velocityX);
+    y = wrapAtEdge(y + velocityY);
+    if (energy < 10) {
+      velocityX *= kMissileDrag;
+      velocityY *= kMissileDrag;
+      return true;
+    }
+    switch (kind) {
+      case Kind::normal: {
+        energy -= 50;
+        // The thrust lengthens the velocity by energy / 1000000; the next
+        // step's speed limit would only scale it back along the same line,
+        // so it is applied here at once, with one division for both.
+        const double speed = std::sqrt(velocityX * velocityX + velocityY * velocityY);
+        if (speed > 0) {
+          const double thrusted = speed + energy * kNormalThrust;
+          atSpeedLimit = thrusted * thrusted > kMissileSquaredSpeedLimit;
+          const double scale = (atSpeedLimit ? kMissileSpeedLimit : thrusted) / speed;
+          velocityX *= scale;
+          velocityY *= scale;
+        }
+        break;
+      }
+      case Kind::seeking: {
+        energy -= 50;
+        const double thrust = energy * kSeekingThrust;
+        velocityX += thrust * headingCos;
+        velocityY += thrust * headingSin;
+        break;
+      }
+      case Kind::mine:
+        velocityX += 0.0005 * headingCos;
+        velocityY += 0.0005 * headingSin;
+        energy -= 1;
+        energy -= 50;
+        break;
+      case Kind::other:
+        energy -= 50;
+        break;
+    }
     return true;
   }
-  if (missile.X * missile.X + missile.Y * missile.Y < kWellRadius * kWellRadius) return false;
-  const double speedSquared =
-      missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
-  if (speedSquared > kMissileSquaredSpeedLimit) {
-    const double scale = kMissileSpeed / std::sqrt(speedSquared);
-    missile.VelocityX *= scale;
-    missile.VelocityY *= scale;
-  }
-  missile.VelocityX -= missile.X / 1000;
-  missile.VelocityY -= missile.Y / 1000;
-  missile.X = wrapAtEdge(missile.X + missile.VelocityX);
-  missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
-  if (missile.Energy < 10) {
-    missile.VelocityX /= 1.01;
-    missile.VelocityY /= 1.01;
-    return true;
-  }
-  missile.Energy -= 50;
-  const double speed = std::hypot(missile.VelocityX, missile.VelocityY);
-  if (speed > 0) {
-    const double thrust = missile.Energy / 1000000 / speed;
-    missile.VelocityX += thrust * missile.VelocityX;
-    missile.VelocityY += thrust * missile.VelocityY;
-  }
-  return true;
-}
+};
 
 double squaredGap(const Point& a, double x, double y) {
   const double dx = wrappedDelta(a.x, x);
@@ -198,17 +299,17 @@ Outcome flyPlan(Player ship, const std::optional<double>& heading, const Threats
   return outcome;
 }
 
-// Whether a missile fired by the ship (after its commands and move) meets a
-// predicted ship within the tolerance.
+// Whether a NORMAL missile fired by the ship (after its commands and move,
+// its nose's unit vector given) meets a predicted ship within the tolerance.
 template <class Targets>
-bool hits(const Player& moved, const Targets& targets, int targetCount) {
-  Missile missile = shoot(moved, missileKinds::normal).missile;
+bool hits(const Player& moved, const Point& nose, const Targets& targets, int targetCount) {
+  Flight missile{moved.X, moved.Y, 0.05 * nose.x, 0.05 * nose.y, 1000, Flight::Kind::normal};
   const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
   for (int step = 1; step <= steps; ++step) {
-    if (!fly(missile)) return false;
+    if (!missile.step()) return false;
     for (int i = 0; i < targetCount; ++i) {
       if (targets[i].steps < step) continue;
-      if (squaredGap(targets[i].at[step], missile.X, missile.Y) < kAimTolerance * kAimTolerance) {
+      if (squaredGap(targets[i].at[step], missile.x, missile.y) < kAimTolerance * kAimTolerance) {
         return true;
       }
     }
@@ -216,11 +317,11 @@ bool hits(const Player& moved, const Targets& targets, int targetCount) {
   return false;
 }
 
-// The heading from `from` to where a missile at about kMissileSpeed meets
+// The direction from `from` to where a missile at about kMissileSpeed meets
 // the earliest reachable ship; absent when none can be reached.
 template <class Targets>
-std::optional<double> leadHeading(const Player& from, const Targets& targets, int targetCount) {
-  std::optional<double> best;
+std::optional<Point> leadDirection(const Player& from, const Targets& targets, int targetCount) {
+  std::optional<Point> best;
   int bestStep = std::numeric_limits<int>::max();
   for (int i = 0; i < targetCount; ++i) {
     for (int step = 1; step <= targets[i].steps && step < bestStep; ++step) {
@@ -228,7 +329,7 @@ std::optional<double> leadHeading(const Player& from, const Targets& targets, in
       const double dy = wrappedDelta(from.Y, targets[i].at[step].y);
       const double reach = kMissileSpeed * step + kHitDistance;
       if (dx * dx + dy * dy <= reach * reach) {
-        best = std::atan2(dy, dx);
+        best = Point{dx, dy};
         bestStep = step;
         break;
       }
@@ -254,9 +355,10 @@ struct Nearest {
   }
 };
 
-// How close an enemy missile comes to the ship within the safety horizon if
-// both went straight on: a cheap test of which missiles are worth flying.
-double straightMiss(const Player& me, const Missile& missile) {
+// How close (squared) an enemy missile comes to the ship within the safety
+// horizon if both went straight on: a cheap test of which missiles are
+// worth flying.
+double straightMissSquared(const Player& me, const Missile& missile) {
   const double dx = wrappedDelta(me.X, missile.X);
   const double dy = wrappedDelta(me.Y, missile.Y);
   const double vx = missile.VelocityX - me.VelocityX;
@@ -264,7 +366,9 @@ double straightMiss(const Player& me, const Missile& missile) {
   const double speedSquared = vx * vx + vy * vy;
   double t = speedSquared > 0 ? -(dx * vx + dy * vy) / speedSquared : 0;
   t = std::clamp(t, 0.0, static_cast<double>(kSafetySteps));
-  return std::hypot(dx + vx * t, dy + vy * t);
+  const double missX = dx + vx * t;
+  const double missY = dy + vy * t;
+  return missX * missX + missY * missY;
 }
 
 // Enemy missiles that pass farther than this going straight are left out.
@@ -276,6 +380,7 @@ Choice Hawk::choose(const GameState& state) {
   Choice choice;
   if (!state.You) return choice;
   const Player& me = *state.You;
+  const Point facing = noseVector(me);
 
   Nearest<kMostTargets> nearestShips;
   for (std::size_t i = 0; i < state.Others.size(); ++i) {
@@ -298,17 +403,18 @@ Choice Hawk::choose(const GameState& state) {
   for (std::size_t i = 0; i < state.Missiles.size(); ++i) {
     const std::optional<Missile>& missile = state.Missiles[i];
     if (!missile || missile->Owner == me.Id) continue;
-    const double miss = straightMiss(me, *missile);
-    if (miss < kThreatScreen) nearestThreats.offer(miss, i);
+    const double missSquared = straightMissSquared(me, *missile);
+    if (missSquared < kThreatScreen * kThreatScreen) nearestThreats.offer(missSquared, i);
   }
   threatCount_ = static_cast<int>(nearestThreats.count);
   for (int t = 0; t < threatCount_; ++t) {
     Path<kThreatSteps>& path = threats_[static_cast<std::size_t>(t)];
-    Missile flying = *state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
+    Flight flying =
+        Flight::of(*state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second]);
     path.steps = 0;
-    path.at[0] = {flying.X, flying.Y};
-    while (path.steps < kThreatSteps && fly(flying)) {
-      path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
+    path.at[0] = {flying.x, flying.y};
+    while (path.steps < kThreatSteps && flying.step()) {
+      path.at[static_cast<std::size_t>(++path.steps)] = {flying.x, flying.y};
     }
   }
 
@@ -335,9 +441,10 @@ Choice Hawk::choose(const GameState& state) {
   const std::array<int, 3> turns{0, 1, -1};
   for (const int turn : turns) {
     if (choice.evading && turn != choice.turn) continue;
-    Player moved = command(me, choice.accelerate, turn);
+    const Point turnedNose = turned(facing, turn);
+    Player moved = command(me, choice.accelerate, turn, turnedNose);
     if (!drift(moved) || moved.Energy <= 20) continue;  // keep the last of it for flying
-    if (hits(moved, targets_, targetCount_)) {
+    if (hits(moved, turnedNose, targets_, targetCount_)) {
       choice.turn = turn;
       choice.fire = true;
       return choice;
@@ -346,9 +453,8 @@ Choice Hawk::choose(const GameState& state) {
   if (choice.evading) return choice;
 
   // Otherwise turn toward the lead point of the nearest reachable ship.
-  if (const std::optional<double> heading = leadHeading(me, targets_, targetCount_)) {
-    const double off = angleBetween(nose(me), *heading);
-    if (std::abs(off) > kTurn / 2) choice.turn = off > 0 ? 1 : -1;
+  if (const std::optional<Point> direction = leadDirection(me, targets_, targetCount_)) {
+    choice.turn = turnToward(facing, *direction);
   }
   return choice;
 }

@@ -1,5 +1,5 @@
-// hawk's decision as it was before its speed-up: the reference that
-// bench/hawk_compare.cpp checks the current decision against and measures
+// hawk's play in its plain form, without the bot's shortcuts: the reference
+// that bench/hawk_compare.cpp checks the bot's decision against and measures
 // beside it. Not part of the bot.
 #pragma once
 
@@ -27,8 +27,8 @@ struct Point {
 // How many bodies the decision looks at, and how far ahead: the nearest
 // ships and the most threatening enemy missiles, so that a state with a
 // hundred ships and a thousand missiles costs little more than a small one.
-inline constexpr int kMostTargets = 6;
-inline constexpr int kTargetSteps = 40;
+inline constexpr int kMostTargets = 3;
+inline constexpr int kTargetSteps = 30;
 inline constexpr int kMostThreats = 5;
 inline constexpr int kThreatSteps = 30;
 

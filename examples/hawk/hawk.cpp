@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -42,14 +43,45 @@ double nose(const Player& ship) {
   return ship.Rotation + std::numbers::pi;
 }
 
-Player command(Player ship, bool accelerate, int turn) {
+// The sine and cosine of a turn.
+const double kTurnCos = std::cos(kTurn);
+const double kTurnSin = std::sin(kTurn);
+
+// The unit vector along the ship's nose: once a state, so that turned
+// noses need no trigonometry.
+Point noseVector(const Player& ship) {
+  return {std::cos(nose(ship)), std::sin(nose(ship))};
+}
+
+// The nose vector after turn (+1 LEFT, -1 RIGHT, 0 none).
+Point turned(const Point& nose, int turn) {
+  if (turn == 0) return nose;
+  const double sign = turn > 0 ? 1 : -1;
+  return {nose.x * kTurnCos - nose.y * sign * kTurnSin,
+          nose.x * sign * kTurnSin + nose.y * kTurnCos};
+}
+
+// The ship after its commands, its nose vector after them given.
+Player command(Player ship, bool accelerate, int turn, const Point& turnedNose) {
   ship.Rotation += turn * kTurn;
   if (accelerate) {
-    ship.VelocityX += kThrust * std::cos(nose(ship));
-    ship.VelocityY += kThrust * std::sin(nose(ship));
+    ship.VelocityX += kThrust * turnedNose.x;
+    ship.VelocityY += kThrust * turnedNose.y;
     ship.Energy -= kThrustCost;
   }
   return ship;
+}
+
+// The turn toward direction (not necessarily a unit vector) from the nose:
+// none when the nose is within half a turn of it.
+int turnToward(const Point& nose, const Point& direction) {
+  static const double kHalfTurnCos = std::cos(kTurn / 2);
+  const double along = nose.x * direction.x + nose.y * direction.y;
+  const double across = nose.x * direction.y - nose.y * direction.x;
+  if (along >= std::sqrt(direction.x * direction.x + direction.y * direction.y) * kHalfTurnCos) {
+    return 0;
+  }
+  return across > 0 ? 1 : -1;
 }
 
 // One step of a steering plan: turn toward heading, thrust when the nose
@@ -79,97 +111,124 @@ bool drift(Player& ship) {
   if (!(ship.Energy > 0) || ship.X * ship.X + ship.Y * ship.Y < kWellRadius * kWellRadius) {
     return false;
   }
-  ship.VelocityX = limit(ship.VelocityX - ship.X / ship.Energy);
-  ship.VelocityY = limit(ship.VelocityY - ship.Y / ship.Energy);
+  const double pull = 1 / ship.Energy;
+  ship.VelocityX = limit(ship.VelocityX - ship.X * pull);
+  ship.VelocityY = limit(ship.VelocityY - ship.Y * pull);
   ship.X = wrapAtEdge(ship.X + ship.VelocityX);
   ship.Y = wrapAtEdge(ship.Y + ship.VelocityY);
   ship.Energy -= 1;
   return true;
 }
 
-// For missiles of the other kinds: the world model's move() (world/missile.hpp)
-// step for step, operation for operation, so with the same results, but on
-// the fields alone (no copy of the record and its kind's text per step) and
-// with the sine and cosine of the heading, which only a NORMAL missile
-// changes, worked out once per flight.
-struct OtherFlight {
-  Missile& missile;
-  bool mine;
-  bool seeking;
-  double headingCos;
-  double headingSin;
+// A NORMAL missile's launch speed and energy (world/missile.hpp).
+constexpr double kShotSpeed = 0.05;
+constexpr double kShotEnergy = 1000;
+// Per step: the centre's pull per unit of distance, the drag's factor without
+// fuel, and the thrust per unit of energy of NORMAL and SEEKING missiles.
+constexpr double kMissilePull = 1.0 / 1000;
+constexpr double kMissileDrag = 1 / 1.01;
+constexpr double kNormalThrust = 1.0 / 1000000;
+constexpr double kSeekingThrust = 1.0 / 100000;
 
-  explicit OtherFlight(Missile& flying)
-      : missile(flying),
-        mine(flying.Type == missileKinds::mine),
-        seeking(flying.Type == missileKinds::seeking),
-        headingCos(std::cos(flying.Rotation)),
-        headingSin(std::sin(flying.Rotation)) {}
+// A missile in flight, for predictions: the world model's move()
+// (world/missile.hpp) without its trigonometry, as for ships: the pull of
+// the centre along (-X, -Y) is X / 1000, a missile over the speed limit is
+// scaled back to it, a NORMAL missile thrusts along its velocity and the
+// other kinds along their fixed heading, whose sine and cosine are worked out
+// once per flight. Equal to the model's up to rounding.
+struct Flight {
+  enum class Kind { normal, seeking, mine, other };
 
-  bool step() {
-    const double distance = std::hypot(missile.X, missile.Y);
-    if (distance < kWellRadius) return false;
-    const double squaredSpeed =
-        missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
-    if (squaredSpeed > kMissileSquaredSpeedLimit) {
-      const double heading = std::atan2(missile.VelocityY, missile.VelocityX);
-      missile.VelocityX = kMissileSpeedLimit * std::cos(heading);
-      missile.VelocityY = kMissileSpeedLimit * std::sin(heading);
+  double x;
+  double y;
+  double velocityX;
+  double velocityY;
+  double energy;
+  Kind kind;
+  double headingCos = 0;
+  double headingSin = 0;
+  bool atSpeedLimit = false;  // the velocity is at the limit already
+
+  static Flight of(const Missile& missile) {
+    Kind kind = Kind::other;
+    if (missile.Type == missileKinds::normal) {
+      kind = Kind::normal;
+    } else if (missile.Type == missileKinds::seeking) {
+      kind = Kind::seeking;
+    } else if (missile.Type == missileKinds::mine) {
+      kind = Kind::mine;
     }
-    const double a = std::atan2(missile.Y, missile.X);
-    missile.VelocityX = missile.VelocityX - std::cos(a) * (distance / 1000);
-    missile.VelocityY = missile.VelocityY - std::sin(a) * (distance / 1000);
-    missile.X = wrapAtEdge(missile.X + missile.VelocityX);
-    missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
-    if (missile.Energy < 10) {
-      missile.VelocityX = missile.VelocityX / 1.01;
-      missile.VelocityY = missile.VelocityY / 1.01;
+    Flight flight{missile.X, missile.Y, missile.VelocityX, missile.VelocityY, missile.Energy, kind};
+    if (kind == Kind::seeking || kind == Kind::mine) {
+      flight.headingCos = std::cos(missile.Rotation);
+      flight.headingSin = std::sin(missile.Rotation);
+    }
+    return flight;
+  }
+
+  // A NORMAL missile fired by ship, as shoot() (world/missile.hpp) fires it,
+  // with the nose's unit vector given.
+  static Flight shotFrom(const Player& ship, const Point& nose) {
+    return {ship.X, ship.Y, kShotSpeed * nose.x, kShotSpeed * nose.y, kShotEnergy, Kind::normal};
+  }
+
+  // One step; false when the missile is gone into the well.
+  bool step() {
+    if (x * x + y * y < kWellRadius * kWellRadius) return false;
+    if (!atSpeedLimit) {
+      const double speedSquared = velocityX * velocityX + velocityY * velocityY;
+      if (speedSquared > kMissileSquaredSpeedLimit) {
+        const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
+        velocityX *= scale;
+        velocityY *= scale;
+      }
+    }
+    atSpeedLimit = false;
+    velocityX -= x * kMissilePull;
+    velocityY -= y * kMissilePull;
+    x = wrapAtEdge(x + velocityX);
+    y = wrapAtEdge(y + velocityY);
+    if (energy < 10) {
+      velocityX *= kMissileDrag;
+      velocityY *= kMissileDrag;
       return true;
     }
-    if (mine) {
-      missile.VelocityX = missile.VelocityX + 0.0005 * headingCos;
-      missile.VelocityY = missile.VelocityY + 0.0005 * headingSin;
-      missile.Energy = missile.Energy - 1;
-    }
-    missile.Energy = missile.Energy - 50;
-    if (seeking) {
-      const double thrust = missile.Energy / 100000;
-      missile.VelocityX = missile.VelocityX + thrust * headingCos;
-      missile.VelocityY = missile.VelocityY + thrust * headingSin;
+    switch (kind) {
+      case Kind::normal: {
+        energy -= 50;
+        // The thrust lengthens the velocity by energy / 1000000; the next
+        // step's speed limit would only scale it back along the same line,
+        // so it is applied here at once, with one division for both.
+        const double speed = std::sqrt(velocityX * velocityX + velocityY * velocityY);
+        if (speed > 0) {
+          const double thrusted = speed + energy * kNormalThrust;
+          atSpeedLimit = thrusted * thrusted > kMissileSquaredSpeedLimit;
+          const double scale = (atSpeedLimit ? kMissileSpeedLimit : thrusted) / speed;
+          velocityX *= scale;
+          velocityY *= scale;
+        }
+        break;
+      }
+      case Kind::seeking: {
+        energy -= 50;
+        const double thrust = energy * kSeekingThrust;
+        velocityX += thrust * headingCos;
+        velocityY += thrust * headingSin;
+        break;
+      }
+      case Kind::mine:
+        velocityX += 0.0005 * headingCos;
+        velocityY += 0.0005 * headingSin;
+        energy -= 1;
+        energy -= 50;
+        break;
+      case Kind::other:
+        energy -= 50;
+        break;
     }
     return true;
   }
 };
-
-// For NORMAL missiles; others go through OtherFlight.
-bool fly(Missile& missile) {
-  if (missile.X * missile.X + missile.Y * missile.Y < kWellRadius * kWellRadius) return false;
-  const double speedSquared =
-      missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY;
-  if (speedSquared > kMissileSquaredSpeedLimit) {
-    const double scale = kMissileSpeedLimit / std::sqrt(speedSquared);
-    missile.VelocityX *= scale;
-    missile.VelocityY *= scale;
-  }
-  missile.VelocityX -= missile.X / 1000;
-  missile.VelocityY -= missile.Y / 1000;
-  missile.X = wrapAtEdge(missile.X + missile.VelocityX);
-  missile.Y = wrapAtEdge(missile.Y + missile.VelocityY);
-  if (missile.Energy < 10) {
-    missile.VelocityX /= 1.01;
-    missile.VelocityY /= 1.01;
-    return true;
-  }
-  missile.Energy -= 50;
-  const double speed =
-      std::sqrt(missile.VelocityX * missile.VelocityX + missile.VelocityY * missile.VelocityY);
-  if (speed > 0) {
-    const double thrust = missile.Energy / 1000000 / speed;
-    missile.VelocityX += thrust * missile.VelocityX;
-    missile.VelocityY += thrust * missile.VelocityY;
-  }
-  return true;
-}
 
 double squaredGap(const Point& a, double x, double y) {
   const double dx = wrappedDelta(a.x, x);
@@ -185,22 +244,33 @@ double squaredGap(const Point& a, double x, double y) {
 constexpr double kLongestShipStep = 0.0708;
 constexpr double kLongestMissileStep = 0.0515;
 
+// The inverse of a closing distance per step for stepsApart(), rounded
+// down, so that a product with it never exceeds the quotient.
+double closingInverse(double closing) {
+  return 1 / (closing * (1 + 1e-9));
+}
+
 // For two bodies that are sqrt(gapSquared) apart now and close in on each
-// other by at most `closing` a step: how many of the next steps they stay
-// farther apart than `bar` for certain (a margin covers rounding), so that
-// those steps need no test. 0 when unsure (NaN among them).
-int stepsApart(double gapSquared, double bar, double closing) {
+// other by at most `closing` a step (given as closingInverse(closing)): how
+// many of the next steps they stay farther apart than `bar` for certain (a
+// margin covers rounding), so that those steps need no test. 0 when unsure
+// (NaN among them).
+int stepsApart(double gapSquared, double bar, double inverseOfClosing) {
   const double room = std::sqrt(gapSquared) - bar - 1e-9;
   if (!(room > 0)) return 0;
-  return static_cast<int>(std::min(room / closing, 1000.0));
+  return static_cast<int>(std::min(room * inverseOfClosing, 1000.0));
 }
+
+// Room from the closest enemy missile beyond this counts no more in a plan's
+// score, so a plan's threats need testing only where they might come closer.
+constexpr double kRoomCounted = 0.3;
 
 // A plan's score from its closest enemy missile and closest approach to the
 // centre (both squared) and its thrusts: larger is better. Never larger for
 // a longer flight of the same plan, whose minima only shrink and whose
 // thrusts only grow.
 double roomScore(double nearestSquared, double wellSquared, int thrusts) {
-  return std::min(std::sqrt(nearestSquared), 0.3) + std::min(std::sqrt(wellSquared), 0.4) -
+  return std::min(std::sqrt(nearestSquared), kRoomCounted) + std::min(std::sqrt(wellSquared), 0.4) -
          0.001 * thrusts;
 }
 
@@ -224,23 +294,27 @@ struct Outcome {
 };
 
 // Flies the ship under a plan (heading absent: drift) against the threats.
-// The nose is carried as an angle and a unit vector turned by a fixed
-// rotation, so that a step of a plan needs no trigonometry. A threat is
+// The nose is carried as an angle and a unit vector (startNose, that of
+// the ship's nose, for a steering plan) turned by a fixed rotation, so that
+// a step of a plan needs no trigonometry. A threat is
 // tested only at steps where it might come closer than the closest so far.
 // Absent once the plan's score can no longer exceed `toBeat` (whose default
 // never stops a plan).
 template <class Threats>
 std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading,
-                               const Threats& threats, int threatCount,
+                               const Point& startNose, const Threats& threats, int threatCount,
                                double toBeat = -std::numeric_limits<double>::infinity()) {
   static const double turnCos = std::cos(kTurn);
   static const double turnSin = std::sin(kTurn);
   Outcome outcome;
   std::array<int, kMostThreats> nextTest{};
   int soonest = 1;  // the first step at which a threat is to be tested
+  // The room that still counts: the closest threat so far, at most kRoomCounted.
+  double bar = kRoomCounted;
+  static const double kClosingInverse = closingInverse(kLongestShipStep + kLongestMissileStep);
   double noseAngle = nose(ship);
-  double noseX = std::cos(noseAngle);
-  double noseY = std::sin(noseAngle);
+  double noseX = startNose.x;
+  double noseY = startNose.y;
   for (int step = 1; step <= kSafetySteps; ++step) {
     if (heading) {
       double off = *heading - noseAngle;
@@ -274,56 +348,89 @@ std::optional<Outcome> flyPlan(Player ship, const std::optional<double>& heading
         if (threats[at].steps < step) continue;
         if (step >= nextTest[at]) {
           const double gapSquared = squaredGap(threats[at].at[step], ship.X, ship.Y);
-          outcome.nearestSquared = std::min(outcome.nearestSquared, gapSquared);
-          nextTest[at] = step + 1 +
-                         stepsApart(gapSquared, std::sqrt(outcome.nearestSquared),
-                                    kLongestShipStep + kLongestMissileStep);
+          if (gapSquared < outcome.nearestSquared) {
+            outcome.nearestSquared = gapSquared;
+            bar = std::min(std::sqrt(gapSquared), kRoomCounted);
+          }
+          nextTest[at] = step + 1 + stepsApart(gapSquared, bar, kClosingInverse);
         }
         soonest = std::min(soonest, nextTest[at]);
       }
     }
-    if (roomScore(outcome.nearestSquared, outcome.wellSquared, outcome.thrusts) <= toBeat) {
+    if (toBeat > -std::numeric_limits<double>::infinity() &&
+        roomScore(outcome.nearestSquared, outcome.wellSquared, outcome.thrusts) <= toBeat) {
       return std::nullopt;
     }
   }
   return outcome;
 }
 
-// Whether a missile fired by the ship (after its commands and move) meets a
-// predicted ship within the tolerance. A target is tested only at steps
-// where it might be within reach, and the flight ends once no target can be.
-template <class Targets>
-bool hits(const Player& moved, const Targets& targets, int targetCount) {
-  Missile missile = shoot(moved, missileKinds::normal).missile;
-  const int steps = std::min(kMissileLifetime - 1, kTargetSteps);
+// How many steps a shot is followed: its hit checks, within the targets'
+// paths.
+constexpr int kShotSteps = std::min(kMissileLifetime - 1, kTargetSteps);
+
+// A missile fired by the ship (after its commands and move), followed step
+// by step until it meets a predicted ship within the tolerance (hit) or can
+// no longer meet one (missed). A target is tested only at steps where it
+// might be within reach, and the flight ends once no target can be.
+struct ShotTest {
+  enum class Result { flying, hit, missed };
+
+  Flight missile;
+  int turn = 0;
+  Result result = Result::flying;
   std::array<int, kMostTargets> nextTest{};
   int soonest = 1;  // the first step at which a target is to be tested
-  for (int step = 1; step <= steps; ++step) {
-    if (!fly(missile)) return false;
-    if (step < soonest) continue;
-    soonest = steps + 1;
+
+  template <class Targets>
+  void advance(int step, const Targets& targets, int targetCount) {
+    if (!missile.step()) {
+      result = Result::missed;
+      return;
+    }
+    if (step < soonest) return;
+    soonest = kShotSteps + 1;
     for (int i = 0; i < targetCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (targets[at].steps < step) continue;
       if (step >= nextTest[at]) {
-        const double gapSquared = squaredGap(targets[at].at[step], missile.X, missile.Y);
-        if (gapSquared < kAimTolerance * kAimTolerance) return true;
-        nextTest[at] = step + 1 +
-                       stepsApart(gapSquared, kAimTolerance,
-                                  kLongestMissileStep + targets[at].longestStep * 1.000001);
+        const double gapSquared = squaredGap(targets[at].at[step], missile.x, missile.y);
+        if (gapSquared < kAimTolerance * kAimTolerance) {
+          result = Result::hit;
+          return;
+        }
+        nextTest[at] = step + 1 + stepsApart(gapSquared, kAimTolerance, targets[at].closingInverse);
       }
       if (nextTest[at] <= targets[at].steps) soonest = std::min(soonest, nextTest[at]);
     }
-    if (soonest > steps) return false;
+    if (soonest > kShotSteps) result = Result::missed;
   }
-  return false;
+};
+
+// The first of the shots, in their order, that hits; absent when none does.
+// The shots fly side by side, a step of each in turn, so that their
+// independent chains of arithmetic overlap, until the first in order that
+// is not a miss has hit or all have ended.
+template <class Targets>
+std::optional<int> firstHit(std::span<ShotTest> shots, const Targets& targets, int targetCount) {
+  for (int step = 1; step <= kShotSteps; ++step) {
+    for (ShotTest& shot : shots) {
+      if (shot.result == ShotTest::Result::flying) shot.advance(step, targets, targetCount);
+    }
+    for (const ShotTest& shot : shots) {
+      if (shot.result == ShotTest::Result::missed) continue;
+      if (shot.result == ShotTest::Result::hit) return shot.turn;
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
-// The heading from `from` to where a missile at about kMissileSpeed meets
+// The direction from `from` to where a missile at about kMissileSpeed meets
 // the earliest reachable ship; absent when none can be reached.
 template <class Targets>
-std::optional<double> leadHeading(const Player& from, const Targets& targets, int targetCount) {
-  std::optional<double> best;
+std::optional<Point> leadDirection(const Player& from, const Targets& targets, int targetCount) {
+  std::optional<Point> best;
   int bestStep = std::numeric_limits<int>::max();
   for (int i = 0; i < targetCount; ++i) {
     for (int step = 1; step <= targets[i].steps && step < bestStep; ++step) {
@@ -331,7 +438,7 @@ std::optional<double> leadHeading(const Player& from, const Targets& targets, in
       const double dy = wrappedDelta(from.Y, targets[i].at[step].y);
       const double reach = kMissileSpeed * step + kHitDistance;
       if (dx * dx + dy * dy <= reach * reach) {
-        best = std::atan2(dy, dx);
+        best = Point{dx, dy};
         bestStep = step;
         break;
       }
@@ -359,25 +466,106 @@ struct Nearest {
 
 // Enemy missiles that pass farther than this going straight are left out.
 constexpr double kThreatScreen = 0.35;
-constexpr double kClearlyScreenedOutSquared = kThreatScreen * kThreatScreen * 1.0001;
+constexpr double kThreatScreenSquared = kThreatScreen * kThreatScreen;
 
-// How close an enemy missile comes to the ship within the safety horizon if
-// both went straight on: a cheap test of which missiles are worth flying;
-// kThreatScreen for one that clearly passes farther.
-double straightMiss(const Player& me, const Missile& missile) {
+// How close (squared) an enemy missile comes to the ship within the safety
+// horizon if both went straight on: a cheap test of which missiles are
+// worth flying. kThreatScreenSquared for one that clearly passes farther,
+// found without a division (most missiles of a crowded field are).
+double straightMissSquared(const Player& me, const Missile& missile) {
   const double dx = wrappedDelta(me.X, missile.X);
   const double dy = wrappedDelta(me.Y, missile.Y);
   const double vx = missile.VelocityX - me.VelocityX;
   const double vy = missile.VelocityY - me.VelocityY;
   const double speedSquared = vx * vx + vy * vy;
-  double t = speedSquared > 0 ? -(dx * vx + dy * vy) / speedSquared : 0;
+  const double along = dx * vx + dy * vy;
+  // Closing within the horizon: the closest approach off the line of
+  // flight is (|d|^2 speed^2 - along^2) / speed^2.
+  if (along < 0 && -along < kSafetySteps * speedSquared &&
+      (dx * dx + dy * dy) * speedSquared - along * along >
+          kThreatScreenSquared * speedSquared * 1.0001) {
+    return kThreatScreenSquared;
+  }
+  double t = speedSquared > 0 ? -along / speedSquared : 0;
   t = std::clamp(t, 0.0, static_cast<double>(kSafetySteps));
   const double missX = dx + vx * t;
   const double missY = dy + vy * t;
-  // Clearly beyond the screen: hypot() would say so too, at several times
-  // the cost of this test.
-  if (missX * missX + missY * missY > kClearlyScreenedOutSquared) return kThreatScreen;
-  return std::hypot(missX, missY);
+  return missX * missX + missY * missY;
+}
+
+// Flies bodies side by side, a step of each in turn, so that their
+// independent chains of arithmetic overlap: paths[i] takes bodies[i]'s
+// positions, `steps` of them at most. Step(body) moves a body and says
+// whether it is still there; after(i, body) sees each new position.
+template <int Steps, class Body, class Step, class After>
+void flySideBySide(std::span<Body> bodies, std::span<Path<Steps>> paths, Step step, After after) {
+  std::array<bool, 8> flying{};
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    flying[i] = true;
+    paths[i].steps = 0;
+  }
+  for (int at = 1; at <= Steps; ++at) {
+    bool any = false;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      if (!flying[i]) continue;
+      if (!step(bodies[i])) {
+        flying[i] = false;
+        continue;
+      }
+      paths[i].steps = at;
+      after(i, bodies[i]);
+      any = true;
+    }
+    if (!any) break;
+  }
+}
+
+// The nearest ships' drift into targets: their paths and longest steps.
+void flyTargets(const GameState& state, const Nearest<kMostTargets>& nearest,
+                std::array<Path<kTargetSteps>, kMostTargets>& targets) {
+  std::array<Player, kMostTargets> ships{};
+  std::array<double, kMostTargets> longestSquared{};
+  const std::size_t count = nearest.count;
+  for (std::size_t t = 0; t < count; ++t) {
+    ships[t] = *state.Others[nearest.entries[t].second];
+    targets[t].at[0] = {ships[t].X, ships[t].Y};
+  }
+  flySideBySide<kTargetSteps>(
+      std::span(ships.data(), count), std::span(targets.data(), count),
+      [](Player& ship) { return drift(ship); },
+      [&](std::size_t t, const Player& ship) {
+        Path<kTargetSteps>& path = targets[t];
+        path.at[static_cast<std::size_t>(path.steps)] = {ship.X, ship.Y};
+        // The step from the first predicted position on: that from the
+        // state's position may start off the field.
+        if (path.steps > 1) {
+          longestSquared[t] = std::max(
+              longestSquared[t], ship.VelocityX * ship.VelocityX + ship.VelocityY * ship.VelocityY);
+        }
+      });
+  for (std::size_t t = 0; t < count; ++t) {
+    targets[t].longestStep = std::sqrt(longestSquared[t]);
+    targets[t].closingInverse =
+        closingInverse(kLongestMissileStep + targets[t].longestStep * 1.000001);
+  }
+}
+
+// The most threatening enemy missiles' flights into threats.
+void flyThreats(const GameState& state, const Nearest<kMostThreats>& nearest,
+                std::array<Path<kThreatSteps>, kMostThreats>& threats) {
+  std::array<Flight, kMostThreats> flights{};
+  const std::size_t count = nearest.count;
+  for (std::size_t t = 0; t < count; ++t) {
+    flights[t] = Flight::of(*state.Missiles[nearest.entries[t].second]);
+    threats[t].at[0] = {flights[t].x, flights[t].y};
+  }
+  flySideBySide<kThreatSteps>(
+      std::span(flights.data(), count), std::span(threats.data(), count),
+      [](Flight& flight) { return flight.step(); },
+      [&](std::size_t t, const Flight& flight) {
+        Path<kThreatSteps>& path = threats[t];
+        path.at[static_cast<std::size_t>(path.steps)] = {flight.x, flight.y};
+      });
 }
 
 }  // namespace
@@ -386,6 +574,7 @@ Choice Hawk::choose(const GameState& state) {
   Choice choice;
   if (!state.You) return choice;
   const Player& me = *state.You;
+  const Point facing = noseVector(me);
 
   Nearest<kMostTargets> nearestShips;
   for (std::size_t i = 0; i < state.Others.size(); ++i) {
@@ -394,58 +583,27 @@ Choice Hawk::choose(const GameState& state) {
     nearestShips.offer(squaredGap({me.X, me.Y}, other->X, other->Y), i);
   }
   targetCount_ = static_cast<int>(nearestShips.count);
-  for (int t = 0; t < targetCount_; ++t) {
-    Path<kTargetSteps>& path = targets_[static_cast<std::size_t>(t)];
-    Player ship = *state.Others[nearestShips.entries[static_cast<std::size_t>(t)].second];
-    path.steps = 0;
-    path.at[0] = {ship.X, ship.Y};
-    double longestSquared = 0;
-    while (path.steps < kTargetSteps && drift(ship)) {
-      path.at[static_cast<std::size_t>(++path.steps)] = {ship.X, ship.Y};
-      // The step from the first predicted position on: that from the
-      // state's position may start off the field.
-      if (path.steps > 1) {
-        longestSquared = std::max(
-            longestSquared, ship.VelocityX * ship.VelocityX + ship.VelocityY * ship.VelocityY);
-      }
-    }
-    path.longestStep = std::sqrt(longestSquared);
-  }
+  flyTargets(state, nearestShips, targets_);
 
   Nearest<kMostThreats> nearestThreats;
   for (std::size_t i = 0; i < state.Missiles.size(); ++i) {
     const std::optional<Missile>& missile = state.Missiles[i];
     if (!missile || missile->Owner == me.Id) continue;
-    const double miss = straightMiss(me, *missile);
-    if (miss < kThreatScreen) nearestThreats.offer(miss, i);
+    const double missSquared = straightMissSquared(me, *missile);
+    if (missSquared < kThreatScreenSquared) nearestThreats.offer(missSquared, i);
   }
   threatCount_ = static_cast<int>(nearestThreats.count);
-  for (int t = 0; t < threatCount_; ++t) {
-    Path<kThreatSteps>& path = threats_[static_cast<std::size_t>(t)];
-    Missile flying = *state.Missiles[nearestThreats.entries[static_cast<std::size_t>(t)].second];
-    path.steps = 0;
-    path.at[0] = {flying.X, flying.Y};
-    if (flying.Type == missileKinds::normal) {
-      while (path.steps < kThreatSteps && fly(flying)) {
-        path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
-      }
-    } else {
-      OtherFlight flight(flying);
-      while (path.steps < kThreatSteps && flight.step()) {
-        path.at[static_cast<std::size_t>(++path.steps)] = {flying.X, flying.Y};
-      }
-    }
-  }
+  flyThreats(state, nearestThreats, threats_);
 
   // Safety first: the safest plan when drifting is not safe.
-  const Outcome drifting = *flyPlan(me, std::nullopt, threats_, threatCount_);
+  const Outcome drifting = *flyPlan(me, std::nullopt, {}, threats_, threatCount_);
   if (!drifting.safe()) {
     double bestScore = drifting.score();
     std::optional<double> bestHeading;
     for (int i = 0; i < kHeadings; ++i) {
       const double heading = 2 * std::numbers::pi * i / kHeadings;
       const std::optional<Outcome> outcome =
-          flyPlan(me, heading, threats_, threatCount_, bestScore);
+          flyPlan(me, heading, facing, threats_, threatCount_, bestScore);
       if (outcome && outcome->score() > bestScore) {
         bestScore = outcome->score();
         bestHeading = heading;
@@ -459,22 +617,26 @@ Choice Hawk::choose(const GameState& state) {
 
   // Fire when a shot from where the ship will be meets a ship.
   const std::array<int, 3> turns{0, 1, -1};
+  std::array<ShotTest, turns.size()> shots{};
+  std::size_t shotCount = 0;
   for (const int turn : turns) {
     if (choice.evading && turn != choice.turn) continue;
-    Player moved = command(me, choice.accelerate, turn);
+    const Point turnedNose = turned(facing, turn);
+    Player moved = command(me, choice.accelerate, turn, turnedNose);
     if (!drift(moved) || moved.Energy <= 20) continue;  // keep the last of it for flying
-    if (hits(moved, targets_, targetCount_)) {
-      choice.turn = turn;
-      choice.fire = true;
-      return choice;
-    }
+    shots[shotCount++] = {Flight::shotFrom(moved, turnedNose), turn};
+  }
+  if (const std::optional<int> turn =
+          firstHit(std::span(shots.data(), shotCount), targets_, targetCount_)) {
+    choice.turn = *turn;
+    choice.fire = true;
+    return choice;
   }
   if (choice.evading) return choice;
 
   // Otherwise turn toward the lead point of the nearest reachable ship.
-  if (const std::optional<double> heading = leadHeading(me, targets_, targetCount_)) {
-    const double off = angleBetween(nose(me), *heading);
-    if (std::abs(off) > kTurn / 2) choice.turn = off > 0 ? 1 : -1;
+  if (const std::optional<Point> direction = leadDirection(me, targets_, targetCount_)) {
+    choice.turn = turnToward(facing, *direction);
   }
   return choice;
 }

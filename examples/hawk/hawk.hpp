@@ -35,8 +35,8 @@ struct Point {
 // How many bodies the decision looks at, and how far ahead: the nearest
 // ships and the most threatening enemy missiles, so that a state with a
 // hundred ships and a thousand missiles costs little more than a small one.
-inline constexpr int kMostTargets = 6;
-inline constexpr int kTargetSteps = 40;
+inline constexpr int kMostTargets = 3;
+inline constexpr int kTargetSteps = 30;
 inline constexpr int kMostThreats = 5;
 inline constexpr int kThreatSteps = 30;
 
@@ -49,6 +49,7 @@ struct Path {
   std::array<Point, Steps + 1> at{};
   int steps = 0;
   double longestStep = 0;
+  double closingInverse = 0;  // of a shot's and the ship's longest steps together
 };
 
 // The decision with its working storage, kept between states; a decision
