@@ -91,10 +91,13 @@ void BM_Decide(benchmark::State& benchState) {
   benchState.counters["allocs/state"] = static_cast<double>(allocationsDuring) / states;
   benchState.counters["allocs/first"] = static_cast<double>(allocationsOfFirst);
   benchState.counters["steps"] = first.steps;
-  if (others > 0) {
-    benchState.counters["ns/ship-step"] = benchmark::Counter(
-        states * first.steps * others, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  }
+  // Every run has the same counters, which the CSV report needs (its header
+  // comes from the first run, and the runs' order may be random); with no
+  // other ship there is no ship-step, and the counter is 0.
+  benchState.counters["ns/ship-step"] =
+      others > 0 ? benchmark::Counter(states * first.steps * others,
+                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert)
+                 : benchmark::Counter(0);
   benchState.SetComplexityN(others);
 }
 

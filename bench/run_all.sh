@@ -202,6 +202,8 @@ awk -F, '
     for (i = 11; i <= NF; i++) {
       if ($i == "") continue
       value = $i
+      # No ship-steps (no other ship): nothing to show.
+      if (column[i] ~ /^ns\// && value + 0 == 0) continue
       # Google Benchmark writes rate-like counters in seconds.
       if (column[i] ~ /^ns\// && value + 0 < 1e-3) value = sprintf("%.1f", value * 1e9)
       extra = extra " " column[i] "=" value
