@@ -458,12 +458,47 @@ int stepPairedOnSlurm(const tournament::TournamentPlan& plan, const fs::path& fo
     return 0;
   }
   const std::vector<int> unsettled = tournament::unsettledGames(plan, folder);
+  // Games of the last batch that Slurm no longer runs and that left no
+  // result (a task stopped at its time limit, a node lost) are played again.
+  std::vector<int> games;
   if (!unsettled.empty()) {
-    fmt::print("{} games of the last batch have not ended; then: tournament collect {}\n",
-               unsettled.size(), folder.string());
-    return 0;
+    const std::optional<bool> queued =
+        settings.job.empty() ? std::optional<bool>(true)
+                             : tournament::jobQueued(settings.job, folder / "slurm",
+                                                     tournament::sbatchTimeout, error);
+    if (!queued)
+      fmt::print(stderr, "tournament: cannot tell whether the last batch runs: {}\n", error);
+    if (queued.value_or(true)) {
+      fmt::print("{} games of the last batch have not ended; then: tournament collect {}\n",
+                 unsettled.size(), folder.string());
+      return 0;
+    }
+    for (const int game : unsettled) {
+      std::error_code code;
+      fs::remove_all(tournament::gameFolder(folder, game), code);
+      if (code) {
+        fmt::print(stderr, "tournament: cannot clear game {}'s folder to play it again: {}\n", game,
+                   code.message());
+        return 1;
+      }
+    }
+    fmt::print(
+        "{} of the last batch's games ended without a result (job {}); they are played "
+        "again\n",
+        unsettled.size(), settings.job);
+    // A game whose pair's other game has its result goes alone; pairs that
+    // lost both games come back with the next pairs.
+    for (const int game : unsettled) {
+      std::error_code ignored;
+      if (fs::exists(tournament::gameFolder(folder, game ^ 1), ignored)) games.push_back(game);
+    }
   }
-  const std::vector<int> games = tournament::nextPairs(plan, folder, settings.pairs);
+  const int pairs = settings.pairs - static_cast<int>(games.size());
+  if (pairs > 0) {
+    const std::vector<int> next = tournament::nextPairs(plan, folder, pairs);
+    games.insert(games.end(), next.begin(), next.end());
+  }
+  std::sort(games.begin(), games.end());
   if (games.empty()) return 0;
   if (plan.tune) {
     // The batch's pairs all start from the point of the pairs scored so

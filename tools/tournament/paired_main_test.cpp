@@ -75,7 +75,10 @@ class PairedProgram : public ::testing::Test {
                "echo \"$seed ${names[*]}\" >> " +
                    (folder_ / "journal").string() + "\n");
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    if (path_) ::setenv("PATH", path_->c_str(), 1);
+    fs::remove_all(folder_);
+  }
 
   std::vector<std::string> command(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(),
@@ -96,6 +99,42 @@ class PairedProgram : public ::testing::Test {
     done.output = readText(folder_ / "stdout");
     done.error = readText(folder_ / "stderr");
     return done;
+  }
+
+  // Puts stand-ins for sbatch and squeue into a folder of their own and
+  // that folder first in PATH (TearDown puts PATH back). sbatch numbers the
+  // jobs 41, 42, ..., adds each array's ranges to the file "batches" and
+  // starts the array's tasks at once, except the first task of job 41 when
+  // skipFirstTask is set (as if it was stopped before its game ended);
+  // squeue lists a job while a task it started runs.
+  void standInSlurm(bool skipFirstTask) {
+    const fs::path bin = folder_ / "bin";
+    fs::create_directories(bin);
+    const std::string batches = (folder_ / "batches").string();
+    const std::string tasks = (folder_ / "tasks-").string();
+    makeScript(bin / "sbatch",
+               "#!/bin/bash\nscript=$2\n"
+               "array=$(sed -n 's/^#SBATCH --array=//p' \"$script\")\n"
+               "echo \"$array\" >> " +
+                   batches + "\njob=4$(wc -l < " + batches + ")\n" +
+                   "IFS=, read -ra parts <<< \"$array\"\n"
+                   "for part in \"${parts[@]}\"; do\n"
+                   "  for ((i = ${part%-*}; i <= ${part#*-}; i++)); do\n" +
+                   (skipFirstTask ? "    [[ $job == 41 && $i == 0 ]] && continue\n" : "") +
+                   "    SLURM_ARRAY_TASK_ID=$i bash \"$script\" < /dev/null > /dev/null 2>&1 &\n"
+                   "    echo $! >> " +
+                   tasks +
+                   "$job\n"
+                   "  done\ndone\necho $job\n");
+    makeScript(bin / "squeue",
+               "#!/bin/bash\njob=$4\n"
+               "while read -r pid; do kill -0 \"$pid\" 2>/dev/null && { echo \"$job\"; exit 0; }\n"
+               "done < " +
+                   tasks +
+                   "$job\n"
+                   "echo 'slurm_load_jobs error: Invalid job id specified'; exit 1\n");
+    path_ = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + *path_).c_str(), 1);
   }
 
   std::optional<Process> start(const std::vector<std::string>& arguments) {
@@ -139,6 +178,7 @@ class PairedProgram : public ::testing::Test {
   }
 
   fs::path folder_;
+  std::optional<std::string> path_;  // PATH before standInSlurm
   fs::path arena_;
 };
 
@@ -268,21 +308,7 @@ TEST_F(PairedProgram, RefusesOptionsThatDoNotGoWithTheTest) {
 // the last batch has ended; `collect` takes the next step. The stand-in
 // sbatch starts the array's tasks and answers at once.
 TEST_F(PairedProgram, PlaysBatchesOfPairsOnSlurm) {
-  const fs::path bin = folder_ / "bin";
-  fs::create_directories(bin);
-  makeScript(bin / "sbatch",
-             "#!/bin/bash\nscript=$2\n"
-             "array=$(sed -n 's/^#SBATCH --array=//p' \"$script\")\n"
-             "echo \"$array\" >> " +
-                 (folder_ / "batches").string() +
-                 "\nIFS=, read -ra parts <<< \"$array\"\n"
-                 "for part in \"${parts[@]}\"; do\n"
-                 "  for ((i = ${part%-*}; i <= ${part#*-}; i++)); do\n"
-                 "    SLURM_ARRAY_TASK_ID=$i bash \"$script\" < /dev/null > /dev/null 2>&1 &\n"
-                 "  done\ndone\necho 4$(wc -l < " +
-                 (folder_ / "batches").string() + ")\n");
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  standInSlurm(false);
   const std::string out = (folder_ / "run").string();
   const Ended first =
       run({"--out", out, "--seed", "7", "--backend", "slurm", "--jobs", "2", "--sprt", "-200,200",
@@ -295,7 +321,6 @@ TEST_F(PairedProgram, PlaysBatchesOfPairsOnSlurm) {
     ASSERT_EQ(step.status, 0) << step.error;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  ::setenv("PATH", path.c_str(), 1);
   const json::value sprt = sprtJson(out);
   EXPECT_EQ(sprt.at("Verdict"), "H1");
   const std::vector<std::string> batches = readLines(folder_ / "batches");
@@ -307,6 +332,36 @@ TEST_F(PairedProgram, PlaysBatchesOfPairsOnSlurm) {
   const Ended after = run({"collect", out});
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(readLines(folder_ / "batches").size(), batches.size());
+}
+
+// A batch whose job ended while some of its games have no result (a task
+// stopped at its time limit, a node lost): the next step plays those games
+// again, beside the next pairs, and the test goes on to its verdict. The
+// stand-in sbatch never starts the first batch's first task; the stand-in
+// squeue lists a job while a task it started runs.
+TEST_F(PairedProgram, PlaysAgainTheGamesOfAStoppedTask) {
+  standInSlurm(true);
+  const std::string out = (folder_ / "run").string();
+  const Ended first =
+      run({"--out", out, "--seed", "7", "--backend", "slurm", "--jobs", "2", "--sprt", "-200,200",
+           "--entrant", "base=true 1", "--entrant", "test=true 2"});
+  EXPECT_EQ(first.status, 0) << first.error;
+  std::string said;
+  for (int i = 0; i < 300 && !sprtJson(out).at("Done").as_bool(); ++i) {
+    const Ended step = run({"collect", out});
+    ASSERT_EQ(step.status, 0) << step.error;
+    said += step.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(sprtJson(out).at("Verdict"), "H1");
+  EXPECT_NE(said.find("1 of the last batch's games ended without a result (job 41)"),
+            std::string::npos)
+      << said;
+  const std::vector<std::string> submitted = readLines(folder_ / "batches");
+  ASSERT_GE(submitted.size(), 2u);
+  EXPECT_EQ(submitted[0], "0-3");
+  // Game 0 alone (game 1, its pair's other, has its result) and one pair.
+  EXPECT_EQ(submitted[1], "0,4-5");
 }
 
 // Tuning an entrant whose strength is its parameter (the stand-in arena
@@ -395,21 +450,7 @@ TEST_F(PairedProgram, RefusesBadTuning) {
 // Tuning on Slurm: each batch's pairs take their points from the pairs
 // scored before it, and collect goes on until the budget is spent.
 TEST_F(PairedProgram, TunesInBatchesOnSlurm) {
-  const fs::path bin = folder_ / "bin";
-  fs::create_directories(bin);
-  makeScript(bin / "sbatch",
-             "#!/bin/bash\nscript=$2\n"
-             "array=$(sed -n 's/^#SBATCH --array=//p' \"$script\")\n"
-             "echo \"$array\" >> " +
-                 (folder_ / "batches").string() +
-                 "\nIFS=, read -ra parts <<< \"$array\"\n"
-                 "for part in \"${parts[@]}\"; do\n"
-                 "  for ((i = ${part%-*}; i <= ${part#*-}; i++)); do\n"
-                 "    SLURM_ARRAY_TASK_ID=$i bash \"$script\" < /dev/null > /dev/null 2>&1 &\n"
-                 "  done\ndone\necho 4$(wc -l < " +
-                 (folder_ / "batches").string() + ")\n");
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  standInSlurm(false);
   const std::string out = (folder_ / "run").string();
   const Ended first = run({"--out", out, "--seed", "7", "--backend", "slurm", "--jobs", "2",
                            "--max-games", "12", "--tune", "x=0..10", "--entrant", "bot=true {x}"});
@@ -421,7 +462,6 @@ TEST_F(PairedProgram, TunesInBatchesOnSlurm) {
     ASSERT_EQ(step.status, 0) << step.error;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  ::setenv("PATH", path.c_str(), 1);
   const json::value tune = tuneJson(out);
   EXPECT_EQ(tune.at("Pairs"), 6);
   EXPECT_EQ(readLines(folder_ / "batches"), (std::vector<std::string>{"0-3", "4-7", "8-11"}));

@@ -98,35 +98,68 @@ fs::path writeJob(const fs::path& tournament, const TournamentPlan& plan, const 
   return script;
 }
 
-std::string submit(const fs::path& script, std::chrono::milliseconds timeout, std::string& error,
-                   const std::string& sbatch) {
-  // The answer goes to a file, read once sbatch has ended: a hung sbatch is
-  // stopped at the time-out instead of being read from for ever.
-  const fs::path answer = script.parent_path() / "sbatch.out";
+namespace {
+
+// What a Slurm command said, and how it ended.
+struct Answer {
+  ChildEnd end;
+  std::string text;  // its output and errors, without trailing blanks
+};
+
+// Runs argv with its output and errors into the file answer, read once it
+// has ended: a hung command is stopped at the time-out instead of being
+// read from for ever. Absent, with error set, when it cannot start or does
+// not end in time.
+std::optional<Answer> ask(const std::vector<std::string>& argv, const fs::path& answer,
+                          std::chrono::milliseconds timeout, std::string& error) {
   ChildStreams streams;
   streams.output = ChildStream::file(answer.string());
   streams.error = ChildStream::sameAsOutput();
-  std::optional<Process> submitting =
-      Process::start({sbatch, "--parsable", script.string()}, streams, error);
-  if (!submitting) return {};
-  std::optional<ChildEnd> end = submitting->waitFor(timeout);
+  std::optional<Process> asked = Process::start(argv, streams, error);
+  if (!asked) return std::nullopt;
+  std::optional<ChildEnd> end = asked->waitFor(timeout);
   const bool answered = end.has_value();
-  if (!answered) end = submitting->stop(std::chrono::seconds(5));
-  std::string readError;  // no answer file: sbatch said nothing
+  if (!answered) end = asked->stop(std::chrono::seconds(5));
+  std::string readError;  // no answer file: it said nothing
   std::string text = readFile(answer, readError).value_or("");
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (!answered) {
-    error = fmt::format("sbatch did not answer within {} s and was stopped; its output: {}",
+    error = fmt::format("{} did not answer within {} s and was stopped; its output: {}",
+                        fs::path(argv.front()).filename().string(),
                         std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
                         text.empty() ? "none" : text);
-    return {};
+    return std::nullopt;
   }
-  if (!end->success() || text.empty()) {
-    error = fmt::format("sbatch {}: {}", describe(*end), text);
+  return Answer{*end, std::move(text)};
+}
+
+}  // namespace
+
+std::string submit(const fs::path& script, std::chrono::milliseconds timeout, std::string& error,
+                   const std::string& sbatch) {
+  const std::optional<Answer> answer = ask({sbatch, "--parsable", script.string()},
+                                           script.parent_path() / "sbatch.out", timeout, error);
+  if (!answer) return {};
+  if (!answer->end.success() || answer->text.empty()) {
+    error = fmt::format("sbatch {}: {}", describe(answer->end), answer->text);
     return {};
   }
   // --parsable prints "JOBID" or "JOBID;CLUSTER".
-  return text.substr(0, text.find(';'));
+  return answer->text.substr(0, answer->text.find(';'));
+}
+
+std::optional<bool> jobQueued(const std::string& job, const fs::path& slurmFolder,
+                              std::chrono::milliseconds timeout, std::string& error,
+                              const std::string& squeue) {
+  const std::optional<Answer> answer = ask({squeue, "--noheader", "--jobs", job, "--format", "%i"},
+                                           slurmFolder / "squeue.out", timeout, error);
+  if (!answer) return std::nullopt;
+  // A job that has ended is listed no more; once Slurm has forgotten it,
+  // squeue calls its id invalid.
+  if (answer->end.success()) return !answer->text.empty();
+  if (answer->text.find("Invalid job id") != std::string::npos) return false;
+  error = fmt::format("squeue {}: {}", describe(answer->end), answer->text);
+  return std::nullopt;
 }
 
 bool writeBatch(const fs::path& folder, const SlurmBatch& batch, std::string& error) {

@@ -46,6 +46,14 @@ inline constexpr std::chrono::seconds sbatchTimeout{60};
 std::string submit(const std::filesystem::path& script, std::chrono::milliseconds timeout,
                    std::string& error, const std::string& sbatch = "sbatch");
 
+// Whether Slurm still has the job (pending, running or ending), asked with
+// the program squeue, which writes its answer into slurmFolder; absent,
+// with error set, when squeue cannot tell (it fails, or does not answer
+// within timeout).
+std::optional<bool> jobQueued(const std::string& job, const std::filesystem::path& slurmFolder,
+                              std::chrono::milliseconds timeout, std::string& error,
+                              const std::string& squeue = "squeue");
+
 // The last batch of a paired test submitted to Slurm, kept in
 // slurm/batch.json so that `tournament collect` submits the next one alike.
 struct SlurmBatch {
