@@ -111,7 +111,8 @@ while True:
     kept.append(bytearray(16 << 20))
     time.sleep(0.01)
 )",
-     {"--sandbox-memory", "400"},
+     // A game long enough for a busy machine to let it reach the limit.
+     {"--sandbox-memory", "400", "--ticks", "1000"},
      "stopped by the memory limit",
      "",
      nullptr,
