@@ -127,7 +127,7 @@ class PairedProgram : public ::testing::Test {
                    "$job\n"
                    "  done\ndone\necho $job\n");
     makeScript(bin / "squeue",
-               "#!/bin/bash\njob=$4\n"
+               "#!/bin/bash\njob=$3\n"
                "while read -r pid; do kill -0 \"$pid\" 2>/dev/null && { echo \"$job\"; exit 0; }\n"
                "done < " +
                    tasks +
