@@ -23,6 +23,25 @@ std::optional<std::int64_t> decimalMagnitude(std::string_view number);
 // reads that number, for the forms a short exact computation covers: an
 // exponent from -19 to 19 and, for a positive one, a product below 2^64.
 // Returns nothing for any other, which readDouble then has to read.
-std::optional<double> decimalToDouble(std::uint64_t significand, int exponent);
+inline std::optional<double> decimalToDouble(std::uint64_t significand, int exponent);
+
+// decimalToDouble for the forms its inline part leaves: a significand above
+// 2^53 or an exponent of zero or more.
+std::optional<double> decimalToDoubleBeyondFastPath(std::uint64_t significand, int exponent);
+
+// Powers of ten that are exact as doubles (5^22 < 2^53).
+inline constexpr double exactDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline std::optional<double> decimalToDouble(std::uint64_t significand, int exponent) {
+  // Both operands exact, so one division rounds correctly.
+  constexpr std::uint64_t largestExactInteger = std::uint64_t{1} << 53;
+  constexpr int mostPlaces = 19;
+  if (significand <= largestExactInteger && exponent < 0 && exponent >= -mostPlaces) {
+    return static_cast<double>(significand) / exactDoublePowersOfTen[-exponent];
+  }
+  return decimalToDoubleBeyondFastPath(significand, exponent);
+}
 
 }  // namespace flywild::json
