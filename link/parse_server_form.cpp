@@ -4,6 +4,11 @@
 // knows makes it give up, and the line goes to the general decoder, which
 // then decides. So it never has to agree with the general decoder on
 // anything but lines it reads whole.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,14 +152,42 @@ class ServerFormReader {
   bool readPlainString(std::string_view& text) {
     if (*at_ != '"') return false;
     const char* const begin = at_ + 1;
-    const void* const quote = std::memchr(begin, '"', static_cast<std::size_t>(last_ - begin));
-    if (quote == nullptr) return false;
-    const auto* const end = static_cast<const char*>(quote);
+    const char* end = nullptr;
+    if (!findPlainEnd(begin, end)) return false;
     const auto size = static_cast<std::size_t>(end - begin);
-    if (!isPlainText(begin, size)) return false;
     text = {begin, size};
     at_ = end + 1;
     return true;
+  }
+
+  // Finds the quote that ends plain text starting at begin, sixteen bytes at
+  // a time while they lie before the line's last '}'; false if a byte
+  // before that quote is not plain text, or no quote comes before the '}'.
+  bool findPlainEnd(const char* begin, const char*& end) const {
+    const char* at = begin;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; last_ - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+      // Signed, so bytes from 0x80 on count as below the space too.
+      const auto unplain = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash))));
+      if (quotes != 0) {
+        const unsigned before = (quotes & -quotes) - 1;
+        if ((unplain & before) != 0) return false;
+        end = at + std::countr_zero(quotes);
+        return true;
+      }
+      if (unplain != 0) return false;
+    }
+#endif
+    const void* const found = std::memchr(at, '"', static_cast<std::size_t>(last_ - at));
+    if (found == nullptr) return false;
+    end = static_cast<const char*>(found);
+    return isPlainText(begin, static_cast<std::size_t>(end - begin));
   }
 
   // Reads a key and the colon after it; the value's first byte follows.
