@@ -34,27 +34,6 @@ std::int64_t readExponent(std::string_view text) {
 
 __extension__ typedef unsigned __int128 Wide;
 
-// Powers of ten that are exact in 64 bits.
-constexpr std::uint64_t powersOfTen[] = {1,
-                                         10,
-                                         100,
-                                         1000,
-                                         10000,
-                                         100000,
-                                         1000000,
-                                         10000000,
-                                         100000000,
-                                         1000000000,
-                                         10000000000,
-                                         100000000000,
-                                         1000000000000,
-                                         10000000000000,
-                                         100000000000000,
-                                         1000000000000000,
-                                         10000000000000000,
-                                         100000000000000000,
-                                         1000000000000000000,
-                                         10000000000000000000U};
 constexpr int largestPowerOfTen = 19;
 
 constexpr std::uint64_t largestExactInteger = std::uint64_t{1} << 53;
@@ -64,7 +43,7 @@ constexpr std::uint64_t largestExactInteger = std::uint64_t{1} << 53;
 // 64 significant bits and its remainder, which decide the rounding to 53 bits
 // exactly.
 double dividedByPowerOfTen(std::uint64_t significand, int places) {
-  const std::uint64_t divisor = powersOfTen[places];
+  const std::uint64_t divisor = powerOfTen(places);
   // A shift that puts the quotient in [2^62, 2^64); the numerator's upper
   // half stays below the divisor, so the quotient fits 64 bits.
   int shift = 63 - static_cast<int>(std::bit_width(significand)) +
@@ -173,7 +152,7 @@ std::optional<double> decimalToDoubleBeyondFastPath(std::uint64_t significand, i
   if (significand == 0) return 0.0;
   if (exponent >= 0) {
     if (exponent > largestPowerOfTen) return std::nullopt;
-    const Wide product = Wide{significand} * powersOfTen[exponent];
+    const Wide product = Wide{significand} * powerOfTen(exponent);
     if (product >> 64 != 0) return std::nullopt;
     return static_cast<double>(static_cast<std::uint64_t>(product));
   }

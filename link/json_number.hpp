@@ -26,8 +26,33 @@ std::optional<std::int64_t> decimalMagnitude(std::string_view number);
 inline std::optional<double> decimalToDouble(std::uint64_t significand, int exponent);
 
 // decimalToDouble for the forms its inline part leaves: a significand above
-// 2^53 or an exponent of zero or more.
+// 2^53 with a negative exponent, or a positive exponent.
 std::optional<double> decimalToDoubleBeyondFastPath(std::uint64_t significand, int exponent);
+
+// 10^exponent, for an exponent from 0 to 19.
+inline std::uint64_t powerOfTen(int exponent) {
+  static constexpr std::uint64_t powers[] = {1,
+                                             10,
+                                             100,
+                                             1000,
+                                             10000,
+                                             100000,
+                                             1000000,
+                                             10000000,
+                                             100000000,
+                                             1000000000,
+                                             10000000000,
+                                             100000000000,
+                                             1000000000000,
+                                             10000000000000,
+                                             100000000000000,
+                                             1000000000000000,
+                                             10000000000000000,
+                                             100000000000000000,
+                                             1000000000000000000,
+                                             10000000000000000000U};
+  return powers[exponent];
+}
 
 // Powers of ten that are exact as doubles (5^22 < 2^53).
 inline constexpr double exactDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -41,6 +66,7 @@ inline std::optional<double> decimalToDouble(std::uint64_t significand, int expo
   if (significand <= largestExactInteger && exponent < 0 && exponent >= -mostPlaces) {
     return static_cast<double>(significand) / exactDoublePowersOfTen[-exponent];
   }
+  if (exponent == 0) return static_cast<double>(significand);
   return decimalToDoubleBeyondFastPath(significand, exponent);
 }
 

@@ -44,6 +44,28 @@ bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+constexpr std::uint64_t zeroDigits = 0x3030303030303030;
+
+// How many of a little-endian word's bytes, from its first, are ASCII
+// digits. A byte past the first that is not may carry into the bytes after
+// it, which are not counted anyway.
+int leadingDigits(std::uint64_t word) {
+  const std::uint64_t offsets = word ^ zeroDigits;  // a digit's byte is now 0 to 9
+  const std::uint64_t notDigits = ((offsets + 0x7676767676767676) | offsets) & 0x8080808080808080;
+  return std::countr_zero(notDigits) / 8;
+}
+
+// The number eight ASCII digits in a little-endian word spell, the first
+// byte the most significant digit: pairs, then fours, then all eight.
+std::uint64_t eightDigitsValue(std::uint64_t word) {
+  word -= zeroDigits;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t everyFourthByte = 0x000000FF000000FF;
+  const std::uint64_t scaled = ((word & everyFourthByte) * (100 + (std::uint64_t{1000000} << 32))) +
+                               (((word >> 16) & everyFourthByte) * (1 + (std::uint64_t{10000} << 32)));
+  return (scaled >> 32) & 0xFFFFFFFF;
+}
+
 // Text that stands for itself in a JSON string and in UTF-8: printable
 // ASCII and DEL, without the backslash.
 bool isPlainText(const char* text, std::size_t size) {
@@ -380,6 +402,7 @@ class ServerFormReader {
     if (*at_ == '0') {
       ++at_;
     } else if (isDigit(*at_)) {
+      // Mostly short: one digit at a time.
       for (; isDigit(*at_); ++at_) {
         significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
         ++digits;
@@ -391,10 +414,16 @@ class ServerFormReader {
       ++at_;
       if (!isDigit(*at_)) return false;
       number.integer = false;
-      for (; isDigit(*at_); ++at_) {
-        significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
-        digits += significand != 0 ? 1 : 0;
-        --exponent;
+      const char* const fraction = at_;
+      readDigitRun(significand);
+      const auto fractionDigits = static_cast<int>(at_ - fraction);
+      exponent = -fractionDigits;
+      if (digits > 0) {
+        digits += fractionDigits;
+      } else {
+        const char* first = fraction;
+        while (*first == '0') ++first;
+        digits = static_cast<int>(at_ - first);
       }
     }
     if ((*at_ | 0x20) == 'e') {
@@ -417,6 +446,22 @@ class ServerFormReader {
     number.significand = significand;
     number.exponent = exponent;
     return true;
+  }
+
+  // Reads the digits from at_ on into significand, appending them to those
+  // it holds, and returns how many there were: eight at a time while a word
+  // of eight digits lies before the line's last '}', then one at a time.
+  int readDigitRun(std::uint64_t& significand) {
+    const char* const begin = at_;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; last_ - at_ >= 8 && leadingDigits(parse_fields::load8(at_)) == 8; at_ += 8) {
+        significand = significand * 100'000'000 + eightDigitsValue(parse_fields::load8(at_));
+      }
+    }
+    for (; isDigit(*at_); ++at_) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
+    }
+    return static_cast<int>(at_ - begin);
   }
 
   // A double field takes any number that fits a double, converted exactly.
