@@ -117,7 +117,7 @@ constexpr auto reciprocalsOfFive = [] {
 // point, so V rounds to M + 1 (or, past M's end by less than two units of
 // U, is M + 1 and a little, which rounds to it too); R + 2 <= half keeps V
 // below it, rounding to M; at R = half - 1 the product cannot tell.
-std::optional<double> multipliedByReciprocal(std::uint64_t significand, int places) {
+bool multipliedByReciprocal(std::uint64_t significand, int places, double& value) {
   const ReciprocalOfFive& reciprocal = reciprocalsOfFive[static_cast<std::size_t>(places)];
   const int leadingZeros = std::countl_zero(significand);
   const std::uint64_t w = significand << leadingZeros;
@@ -132,7 +132,7 @@ std::optional<double> multipliedByReciprocal(std::uint64_t significand, int plac
   if (rest >= half) {
     ++mantissa;
   } else if (rest + 2 > half) {
-    return std::nullopt;
+    return false;
   }
   // V = upper * 2^64 = mantissa * 2^(restBits + 64), and the value is
   // V * 2^-(leadingZeros + places + 127 + b).
@@ -142,26 +142,31 @@ std::optional<double> multipliedByReciprocal(std::uint64_t significand, int plac
     ++binaryExponent;
   }
   constexpr std::uint64_t fractionBits = largestExactInteger / 2 - 1;
-  return std::bit_cast<double>(static_cast<std::uint64_t>(binaryExponent + 1023) << 52 |
+  value = std::bit_cast<double>(static_cast<std::uint64_t>(binaryExponent + 1023) << 52 |
                                (mantissa & fractionBits));
+  return true;
 }
 
 }  // namespace
 
-std::optional<double> decimalToDoubleBeyondFastPath(std::uint64_t significand, int exponent) {
-  if (significand == 0) return 0.0;
+bool decimalToDoubleBeyondFastPath(std::uint64_t significand, int exponent, double& value) {
+  if (significand == 0) {
+    value = 0.0;
+    return true;
+  }
   if (exponent >= 0) {
-    if (exponent > largestPowerOfTen) return std::nullopt;
+    if (exponent > largestPowerOfTen) return false;
     const Wide product = Wide{significand} * powerOfTen(exponent);
-    if (product >> 64 != 0) return std::nullopt;
-    return static_cast<double>(static_cast<std::uint64_t>(product));
+    if (product >> 64 != 0) return false;
+    value = static_cast<double>(static_cast<std::uint64_t>(product));
+    return true;
   }
   const int places = -exponent;
-  if (places > largestPowerOfTen) return std::nullopt;
-  if (const std::optional<double> value = multipliedByReciprocal(significand, places)) {
-    return value;
+  if (places > largestPowerOfTen) return false;
+  if (!multipliedByReciprocal(significand, places, value)) {
+    value = dividedByPowerOfTen(significand, places);
   }
-  return dividedByPowerOfTen(significand, places);
+  return true;
 }
 
 std::optional<std::int64_t> decimalMagnitude(std::string_view number) {

@@ -468,14 +468,13 @@ class ServerFormReader {
   bool readDouble(double& field) {
     Number number;
     if (!readNumber(number)) return false;
-    if (number.digits <= longestSignificand) {
-      if (const std::optional<double> value =
-              json::decimalToDouble(number.significand, number.exponent)) {
-        field = number.negative ? -*value : *value;
-        return true;
-      }
+    double value = 0;
+    if (number.digits <= longestSignificand &&
+        json::decimalToDouble(number.significand, number.exponent, value)) {
+      field = number.negative ? -value : value;
+      return true;
     }
-    const double value = json::readDouble({number.text, number.size});
+    value = json::readDouble({number.text, number.size});
     if (value != value) return false;  // too large: the general decoder skips it
     field = value;
     return true;
