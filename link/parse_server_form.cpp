@@ -133,7 +133,9 @@ class ServerFormReader {
 
  private:
   void skipSpace() {
-    while (isSpace(*at_)) ++at_;
+    const char* at = at_;
+    while (isSpace(*at)) ++at;
+    at_ = at;
   }
 
   // After an opening brace or bracket: whether a member follows or the
@@ -393,76 +395,79 @@ class ServerFormReader {
   // Reads a number in JSON's grammar; digits beyond longestSignificand
   // are counted but not kept.
   bool readNumber(Number& number) {
-    number.text = at_;
-    number.negative = *at_ == '-';
-    at_ += number.negative ? 1 : 0;
+    // A local copy, which stays in a register where the member would not.
+    const char* at = at_;
+    number.text = at;
+    number.negative = *at == '-';
+    at += number.negative ? 1 : 0;
     std::uint64_t significand = 0;
     int digits = 0;
     int exponent = 0;
-    if (*at_ == '0') {
-      ++at_;
-    } else if (isDigit(*at_)) {
+    if (*at == '0') {
+      ++at;
+    } else if (isDigit(*at)) {
       // Mostly short: one digit at a time.
-      for (; isDigit(*at_); ++at_) {
-        significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
+      for (; isDigit(*at); ++at) {
+        significand = significand * 10 + static_cast<std::uint64_t>(*at - '0');
         ++digits;
       }
     } else {
       return false;
     }
-    if (*at_ == '.') {
-      ++at_;
-      if (!isDigit(*at_)) return false;
+    if (*at == '.') {
+      ++at;
+      if (!isDigit(*at)) return false;
       number.integer = false;
-      const char* const fraction = at_;
-      readDigitRun(significand);
-      const auto fractionDigits = static_cast<int>(at_ - fraction);
+      const char* const fraction = at;
+      at = readDigitRun(at, significand);
+      const auto fractionDigits = static_cast<int>(at - fraction);
       exponent = -fractionDigits;
       if (digits > 0) {
         digits += fractionDigits;
       } else {
         const char* first = fraction;
         while (*first == '0') ++first;
-        digits = static_cast<int>(at_ - first);
+        digits = static_cast<int>(at - first);
       }
     }
-    if ((*at_ | 0x20) == 'e') {
-      ++at_;
+    if ((*at | 0x20) == 'e') {
+      ++at;
       number.integer = false;
-      const bool negativeExponent = *at_ == '-';
-      if (*at_ == '-' || *at_ == '+') ++at_;
+      const bool negativeExponent = *at == '-';
+      if (*at == '-' || *at == '+') ++at;
       int written = 0;
       int exponentDigits = 0;
-      for (; isDigit(*at_); ++at_) {
-        if (++exponentDigits <= longestExponent) written = written * 10 + (*at_ - '0');
+      for (; isDigit(*at); ++at) {
+        if (++exponentDigits <= longestExponent) written = written * 10 + (*at - '0');
       }
       if (exponentDigits == 0 || exponentDigits > longestExponent) return false;
       exponent += negativeExponent ? -written : written;
     }
     // A number runs into whatever follows it; only a separator or a close
     // may, which the caller checks.
-    number.size = static_cast<std::size_t>(at_ - number.text);
+    at_ = at;
+    number.size = static_cast<std::size_t>(at - number.text);
     number.digits = digits;
     number.significand = significand;
     number.exponent = exponent;
     return true;
   }
 
-  // Reads the digits from at_ on into significand, appending them to those
-  // it holds, and returns how many there were: eight at a time while a word
-  // of eight digits lies before the line's last '}', then one at a time.
-  int readDigitRun(std::uint64_t& significand) {
-    const char* const begin = at_;
+  // Reads the digits from at on into significand, appending them to those
+  // it holds, and returns where they end: eight at a time while a word of
+  // eight digits lies before the line's last '}', then one at a time.
+  const char* readDigitRun(const char* at, std::uint64_t& significand) const {
     if constexpr (std::endian::native == std::endian::little) {
-      for (; last_ - at_ >= 8 && leadingDigits(parse_fields::load8(at_)) == 8; at_ += 8) {
-        significand = significand * 100'000'000 + eightDigitsValue(parse_fields::load8(at_));
+      for (; last_ - at >= 8 && leadingDigits(parse_fields::load8(at)) == 8; at += 8) {
+        significand = significand * 100'000'000 + eightDigitsValue(parse_fields::load8(at));
       }
     }
-    for (; isDigit(*at_); ++at_) {
-      significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
+    for (; isDigit(*at); ++at) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*at - '0');
     }
-    return static_cast<int>(at_ - begin);
+    return at;
   }
+
 
   // A double field takes any number that fits a double, converted exactly.
   bool readDouble(double& field) {
