@@ -143,7 +143,7 @@ bool multipliedByReciprocal(std::uint64_t significand, int places, double& value
   }
   constexpr std::uint64_t fractionBits = largestExactInteger / 2 - 1;
   value = std::bit_cast<double>(static_cast<std::uint64_t>(binaryExponent + 1023) << 52 |
-                               (mantissa & fractionBits));
+                                (mantissa & fractionBits));
   return true;
 }
 

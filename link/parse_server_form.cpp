@@ -61,8 +61,9 @@ std::uint64_t eightDigitsValue(std::uint64_t word) {
   word -= zeroDigits;
   word = word * 10 + (word >> 8);
   constexpr std::uint64_t everyFourthByte = 0x000000FF000000FF;
-  const std::uint64_t scaled = ((word & everyFourthByte) * (100 + (std::uint64_t{1000000} << 32))) +
-                               (((word >> 16) & everyFourthByte) * (1 + (std::uint64_t{10000} << 32)));
+  const std::uint64_t scaled =
+      ((word & everyFourthByte) * (100 + (std::uint64_t{1000000} << 32))) +
+      (((word >> 16) & everyFourthByte) * (1 + (std::uint64_t{10000} << 32)));
   return (scaled >> 32) & 0xFFFFFFFF;
 }
 
@@ -467,7 +468,6 @@ class ServerFormReader {
     }
     return at;
   }
-
 
   // A double field takes any number that fits a double, converted exactly.
   bool readDouble(double& field) {
