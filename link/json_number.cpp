@@ -1,5 +1,6 @@
 #include "link/json_number.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <limits>
@@ -33,33 +34,7 @@ std::int64_t readExponent(std::string_view text) {
 
 __extension__ typedef unsigned __int128 Wide;
 
-// Powers of ten that are exact in 64 bits.
-constexpr std::uint64_t powersOfTen[] = {1,
-                                         10,
-                                         100,
-                                         1000,
-                                         10000,
-                                         100000,
-                                         1000000,
-                                         10000000,
-                                         100000000,
-                                         1000000000,
-                                         10000000000,
-                                         100000000000,
-                                         1000000000000,
-                                         10000000000000,
-                                         100000000000000,
-                                         1000000000000000,
-                                         10000000000000000,
-                                         100000000000000000,
-                                         1000000000000000000,
-                                         10000000000000000000U};
 constexpr int largestPowerOfTen = 19;
-
-// Powers of ten that are exact as doubles (5^22 < 2^53).
-constexpr double exactDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr std::uint64_t largestExactInteger = std::uint64_t{1} << 53;
 
@@ -68,7 +43,7 @@ constexpr std::uint64_t largestExactInteger = std::uint64_t{1} << 53;
 // 64 significant bits and its remainder, which decide the rounding to 53 bits
 // exactly.
 double dividedByPowerOfTen(std::uint64_t significand, int places) {
-  const std::uint64_t divisor = powersOfTen[places];
+  const std::uint64_t divisor = powerOfTen(places);
   // A shift that puts the quotient in [2^62, 2^64); the numerator's upper
   // half stays below the divisor, so the quotient fits 64 bits.
   int shift = 63 - static_cast<int>(std::bit_width(significand)) +
@@ -96,23 +71,102 @@ double dividedByPowerOfTen(std::uint64_t significand, int places) {
                                (mantissa & fractionBits));
 }
 
+// 5^-places scaled into [2^127, 2^128) and truncated: floor(2^(127 + b) /
+// 5^places), where b is the bit width of 5^places. Entry 0 is unused.
+struct ReciprocalOfFive {
+  Wide scaled = 0;
+  int width = 0;  // b
+};
+
+constexpr ReciprocalOfFive reciprocalOfFive(int places) {
+  std::uint64_t power = 1;
+  for (int i = 0; i < places; ++i) power *= 5;
+  const int width = static_cast<int>(std::bit_width(power));
+  // Long division of 2^(127 + width) by power, one bit at a time.
+  Wide quotient = 0;
+  std::uint64_t remainder = 0;
+  for (int bit = 127 + width; bit >= 0; --bit) {
+    remainder = 2 * remainder + (bit == 127 + width ? 1 : 0);
+    quotient <<= 1;
+    if (remainder >= power) {
+      remainder -= power;
+      quotient |= 1;
+    }
+  }
+  return {quotient, width};
+}
+
+constexpr auto reciprocalsOfFive = [] {
+  std::array<ReciprocalOfFive, largestPowerOfTen + 1> table{};
+  for (int places = 1; places <= largestPowerOfTen; ++places) {
+    table[static_cast<std::size_t>(places)] = reciprocalOfFive(places);
+  }
+  return table;
+}();
+
+// significand / 10^places as dividedByPowerOfTen gives it, by two
+// multiplications instead of a division, for a nonzero significand and places
+// from 1 to 19; nothing in the one case the product cannot decide.
+//
+// With w the significand shifted to fill 64 bits and T its table entry, the
+// exact product V = w * 5^-places * 2^(127 + b) lies strictly between
+// P = w * T and P + w, because T falls short of the exact scaled reciprocal
+// (never a power of two) by less than one. U, the top 128 of P's 192 bits,
+// then has V >> 64 at U or U + 1. Of U's bits below its 53 leading ones
+// (the mantissa M), the rest R decides: R >= half puts V above the halfway
+// point, so V rounds to M + 1 (or, past M's end by less than two units of
+// U, is M + 1 and a little, which rounds to it too); R + 2 <= half keeps V
+// below it, rounding to M; at R = half - 1 the product cannot tell.
+bool multipliedByReciprocal(std::uint64_t significand, int places, double& value) {
+  const ReciprocalOfFive& reciprocal = reciprocalsOfFive[static_cast<std::size_t>(places)];
+  const int leadingZeros = std::countl_zero(significand);
+  const std::uint64_t w = significand << leadingZeros;
+  const auto high = static_cast<std::uint64_t>(reciprocal.scaled >> 64);
+  const auto low = static_cast<std::uint64_t>(reciprocal.scaled);
+  const Wide upper = Wide{w} * high + ((Wide{w} * low) >> 64);
+  const int top = (upper >> 127) != 0 ? 127 : 126;  // U's leading bit
+  const int restBits = top - 52;
+  const Wide half = Wide{1} << (restBits - 1);
+  const Wide rest = upper & ((Wide{1} << restBits) - 1);
+  auto mantissa = static_cast<std::uint64_t>(upper >> restBits);
+  if (rest >= half) {
+    ++mantissa;
+  } else if (rest + 2 > half) {
+    return false;
+  }
+  // V = upper * 2^64 = mantissa * 2^(restBits + 64), and the value is
+  // V * 2^-(leadingZeros + places + 127 + b).
+  int binaryExponent = 52 + restBits + 64 - leadingZeros - places - 127 - reciprocal.width;
+  if (mantissa == largestExactInteger) {
+    mantissa >>= 1;
+    ++binaryExponent;
+  }
+  constexpr std::uint64_t fractionBits = largestExactInteger / 2 - 1;
+  value = std::bit_cast<double>(static_cast<std::uint64_t>(binaryExponent + 1023) << 52 |
+                                (mantissa & fractionBits));
+  return true;
+}
+
 }  // namespace
 
-std::optional<double> decimalToDouble(std::uint64_t significand, int exponent) {
-  if (significand == 0) return 0.0;
+bool decimalToDoubleBeyondFastPath(std::uint64_t significand, int exponent, double& value) {
+  if (significand == 0) {
+    value = 0.0;
+    return true;
+  }
   if (exponent >= 0) {
-    if (exponent > largestPowerOfTen) return std::nullopt;
-    const Wide product = Wide{significand} * powersOfTen[exponent];
-    if (product >> 64 != 0) return std::nullopt;
-    return static_cast<double>(static_cast<std::uint64_t>(product));
+    if (exponent > largestPowerOfTen) return false;
+    const Wide product = Wide{significand} * powerOfTen(exponent);
+    if (product >> 64 != 0) return false;
+    value = static_cast<double>(static_cast<std::uint64_t>(product));
+    return true;
   }
   const int places = -exponent;
-  if (places > largestPowerOfTen) return std::nullopt;
-  // Both operands exact, so one division rounds correctly.
-  if (significand <= largestExactInteger) {
-    return static_cast<double>(significand) / exactDoublePowersOfTen[places];
+  if (places > largestPowerOfTen) return false;
+  if (!multipliedByReciprocal(significand, places, value)) {
+    value = dividedByPowerOfTen(significand, places);
   }
-  return dividedByPowerOfTen(significand, places);
+  return true;
 }
 
 std::optional<std::int64_t> decimalMagnitude(std::string_view number) {

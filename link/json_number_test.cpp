@@ -89,19 +89,21 @@ TEST(DecimalToDouble, RoundsAsFromCharsOrDeclines) {
   for (int i = 0; i < 20000; ++i) significands.push_back(random() >> (random() % 64));
   for (const std::uint64_t significand : significands) {
     for (int exponent = -19; exponent <= 19; ++exponent) {
-      const std::optional<double> value = decimalToDouble(significand, exponent);
+      double value = 0;
+      const bool covered = decimalToDouble(significand, exponent, value);
       const long double exact = static_cast<long double>(significand) * std::pow(10.0L, exponent);
       if (exponent >= 0 && exact >= 0x1p64L) {
-        EXPECT_FALSE(value) << significand << "e" << exponent;
+        EXPECT_FALSE(covered) << significand << "e" << exponent;
         continue;
       }
-      ASSERT_TRUE(value) << significand << "e" << exponent;
-      ASSERT_EQ(bitsOf(*value), bitsOf(fromChars(significand, exponent)))
+      ASSERT_TRUE(covered) << significand << "e" << exponent;
+      ASSERT_EQ(bitsOf(value), bitsOf(fromChars(significand, exponent)))
           << significand << "e" << exponent;
     }
   }
-  EXPECT_FALSE(decimalToDouble(1, 20));
-  EXPECT_FALSE(decimalToDouble(1, -20));
+  double value = 0;
+  EXPECT_FALSE(decimalToDouble(1, 20, value));
+  EXPECT_FALSE(decimalToDouble(1, -20, value));
 }
 
 TEST(DecimalMagnitude, IsTheExponentOfTheFirstSignificantDigit) {

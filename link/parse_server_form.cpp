@@ -4,6 +4,11 @@
 // knows makes it give up, and the line goes to the general decoder, which
 // then decides. So it never has to agree with the general decoder on
 // anything but lines it reads whole.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +42,29 @@ bool isDigit(char c) {
 
 bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+constexpr std::uint64_t zeroDigits = 0x3030303030303030;
+
+// How many of a little-endian word's bytes, from its first, are ASCII
+// digits. A byte past the first that is not may carry into the bytes after
+// it, which are not counted anyway.
+int leadingDigits(std::uint64_t word) {
+  const std::uint64_t offsets = word ^ zeroDigits;  // a digit's byte is now 0 to 9
+  const std::uint64_t notDigits = ((offsets + 0x7676767676767676) | offsets) & 0x8080808080808080;
+  return std::countr_zero(notDigits) / 8;
+}
+
+// The number eight ASCII digits in a little-endian word spell, the first
+// byte the most significant digit: pairs, then fours, then all eight.
+std::uint64_t eightDigitsValue(std::uint64_t word) {
+  word -= zeroDigits;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t everyFourthByte = 0x000000FF000000FF;
+  const std::uint64_t scaled =
+      ((word & everyFourthByte) * (100 + (std::uint64_t{1000000} << 32))) +
+      (((word >> 16) & everyFourthByte) * (1 + (std::uint64_t{10000} << 32)));
+  return (scaled >> 32) & 0xFFFFFFFF;
 }
 
 // Text that stands for itself in a JSON string and in UTF-8: printable
@@ -106,7 +134,9 @@ class ServerFormReader {
 
  private:
   void skipSpace() {
-    while (isSpace(*at_)) ++at_;
+    const char* at = at_;
+    while (isSpace(*at)) ++at;
+    at_ = at;
   }
 
   // After an opening brace or bracket: whether a member follows or the
@@ -147,14 +177,42 @@ class ServerFormReader {
   bool readPlainString(std::string_view& text) {
     if (*at_ != '"') return false;
     const char* const begin = at_ + 1;
-    const void* const quote = std::memchr(begin, '"', static_cast<std::size_t>(last_ - begin));
-    if (quote == nullptr) return false;
-    const auto* const end = static_cast<const char*>(quote);
+    const char* end = nullptr;
+    if (!findPlainEnd(begin, end)) return false;
     const auto size = static_cast<std::size_t>(end - begin);
-    if (!isPlainText(begin, size)) return false;
     text = {begin, size};
     at_ = end + 1;
     return true;
+  }
+
+  // Finds the quote that ends plain text starting at begin, sixteen bytes at
+  // a time while they lie before the line's last '}'; false if a byte
+  // before that quote is not plain text, or no quote comes before the '}'.
+  bool findPlainEnd(const char* begin, const char*& end) const {
+    const char* at = begin;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; last_ - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+      // Signed, so bytes from 0x80 on count as below the space too.
+      const auto unplain = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash))));
+      if (quotes != 0) {
+        const unsigned before = (quotes & -quotes) - 1;
+        if ((unplain & before) != 0) return false;
+        end = at + std::countr_zero(quotes);
+        return true;
+      }
+      if (unplain != 0) return false;
+    }
+#endif
+    const void* const found = std::memchr(at, '"', static_cast<std::size_t>(last_ - at));
+    if (found == nullptr) return false;
+    end = static_cast<const char*>(found);
+    return isPlainText(begin, static_cast<std::size_t>(end - begin));
   }
 
   // Reads a key and the colon after it; the value's first byte follows.
@@ -338,66 +396,90 @@ class ServerFormReader {
   // Reads a number in JSON's grammar; digits beyond longestSignificand
   // are counted but not kept.
   bool readNumber(Number& number) {
-    number.text = at_;
-    number.negative = *at_ == '-';
-    at_ += number.negative ? 1 : 0;
+    // A local copy, which stays in a register where the member would not.
+    const char* at = at_;
+    number.text = at;
+    number.negative = *at == '-';
+    at += number.negative ? 1 : 0;
     std::uint64_t significand = 0;
     int digits = 0;
     int exponent = 0;
-    if (*at_ == '0') {
-      ++at_;
-    } else if (isDigit(*at_)) {
-      for (; isDigit(*at_); ++at_) {
-        significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
+    if (*at == '0') {
+      ++at;
+    } else if (isDigit(*at)) {
+      // Mostly short: one digit at a time.
+      for (; isDigit(*at); ++at) {
+        significand = significand * 10 + static_cast<std::uint64_t>(*at - '0');
         ++digits;
       }
     } else {
       return false;
     }
-    if (*at_ == '.') {
-      ++at_;
-      if (!isDigit(*at_)) return false;
+    if (*at == '.') {
+      ++at;
+      if (!isDigit(*at)) return false;
       number.integer = false;
-      for (; isDigit(*at_); ++at_) {
-        significand = significand * 10 + static_cast<std::uint64_t>(*at_ - '0');
-        digits += significand != 0 ? 1 : 0;
-        --exponent;
+      const char* const fraction = at;
+      at = readDigitRun(at, significand);
+      const auto fractionDigits = static_cast<int>(at - fraction);
+      exponent = -fractionDigits;
+      if (digits > 0) {
+        digits += fractionDigits;
+      } else {
+        const char* first = fraction;
+        while (*first == '0') ++first;
+        digits = static_cast<int>(at - first);
       }
     }
-    if ((*at_ | 0x20) == 'e') {
-      ++at_;
+    if ((*at | 0x20) == 'e') {
+      ++at;
       number.integer = false;
-      const bool negativeExponent = *at_ == '-';
-      if (*at_ == '-' || *at_ == '+') ++at_;
+      const bool negativeExponent = *at == '-';
+      if (*at == '-' || *at == '+') ++at;
       int written = 0;
       int exponentDigits = 0;
-      for (; isDigit(*at_); ++at_) {
-        if (++exponentDigits <= longestExponent) written = written * 10 + (*at_ - '0');
+      for (; isDigit(*at); ++at) {
+        if (++exponentDigits <= longestExponent) written = written * 10 + (*at - '0');
       }
       if (exponentDigits == 0 || exponentDigits > longestExponent) return false;
       exponent += negativeExponent ? -written : written;
     }
     // A number runs into whatever follows it; only a separator or a close
     // may, which the caller checks.
-    number.size = static_cast<std::size_t>(at_ - number.text);
+    at_ = at;
+    number.size = static_cast<std::size_t>(at - number.text);
     number.digits = digits;
     number.significand = significand;
     number.exponent = exponent;
     return true;
   }
 
+  // Reads the digits from at on into significand, appending them to those
+  // it holds, and returns where they end: eight at a time while a word of
+  // eight digits lies before the line's last '}', then one at a time.
+  const char* readDigitRun(const char* at, std::uint64_t& significand) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; last_ - at >= 8 && leadingDigits(parse_fields::load8(at)) == 8; at += 8) {
+        significand = significand * 100'000'000 + eightDigitsValue(parse_fields::load8(at));
+      }
+    }
+    for (; isDigit(*at); ++at) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*at - '0');
+    }
+    return at;
+  }
+
   // A double field takes any number that fits a double, converted exactly.
   bool readDouble(double& field) {
     Number number;
     if (!readNumber(number)) return false;
-    if (number.digits <= longestSignificand) {
-      if (const std::optional<double> value =
-              json::decimalToDouble(number.significand, number.exponent)) {
-        field = number.negative ? -*value : *value;
-        return true;
-      }
+    double value = 0;
+    if (number.digits <= longestSignificand &&
+        json::decimalToDouble(number.significand, number.exponent, value)) {
+      field = number.negative ? -value : value;
+      return true;
     }
-    const double value = json::readDouble({number.text, number.size});
+    value = json::readDouble({number.text, number.size});
     if (value != value) return false;  // too large: the general decoder skips it
     field = value;
     return true;

@@ -463,6 +463,11 @@ TEST(Parse, TheServersFormIsReadDirectlyAndAsTheGeneralParserReadsIt) {
       {" \t" + state(ship) + " \r\n", true},
       {R"({"Gamestate":{"You":{"Id":7,"Owner":1,"Name":"x","Alive":true}}})", true},
       {R"({})", true},
+      // Text long enough to be scanned sixteen bytes at a time.
+      {"{\"Messagetype\":\"gamestate of a rather long name, ~ and DEL\x7f\",\"Tick\":1}", true},
+      {R"({"Messagetype":"gamestate of a rather\u0020long name","Tick":1})", false},
+      {"{\"Messagetype\":\"gamestate of a r\xC3\xA4ther long name\",\"Tick\":1}", false},
+      {"{\"Messagetype\":\"gamestate of a rather long\tname\",\"Tick\":1}", false},
       // Out of the form: another spelling, another kind, an escape, a
       // container where a scalar is skipped, an integer too long for it,
       // a number too large, a malformed number, the line not ending there.
