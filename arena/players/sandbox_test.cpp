@@ -32,12 +32,15 @@ TEST(SandboxCommand, ShowsAProgramInAFolderClosedToOthersAgain) {
       sandboxedCommand(SandboxOptions{}, 2000000001, {(bin / "bot").string(), "-name", "a"},
                        root / "logs", "", root);
   // Hidden: the closed folder, or a closed one above it (this test's own
-  // folder may sit in one).
+  // folder may sit in one). Under /tmp, which the sandbox replaces whole
+  // with an empty folder, it is hidden already and gets no folder of its
+  // own.
   fs::path hidden = closed;
   for (fs::path up = root; up != up.root_path(); up = up.parent_path()) {
     if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none) hidden = up;
   }
-  EXPECT_TRUE(holdsInOrder(command, {"--tmpfs", hidden.string()}));
+  const bool underTmp = hidden.string().rfind("/tmp/", 0) == 0;
+  EXPECT_EQ(holdsInOrder(command, {"--tmpfs", hidden.string()}), !underTmp);
   EXPECT_TRUE(holdsInOrder(command, {"--perms", "0755", "--dir", (closed / "project").string()}));
   EXPECT_TRUE(holdsInOrder(command, {"--ro-bind", bin.string(), bin.string()}));
   EXPECT_FALSE(holdsInOrder(command, {"--tmpfs", root.string()}));
@@ -46,7 +49,7 @@ TEST(SandboxCommand, ShowsAProgramInAFolderClosedToOthersAgain) {
   const std::vector<std::string> open = sandboxedCommand(
       SandboxOptions{}, 2000000001, {(bin / "bot").string()}, root / "logs", "", root);
   EXPECT_FALSE(holdsInOrder(open, {"--tmpfs", closed.string()}));
-  EXPECT_EQ(holdsInOrder(open, {"--tmpfs", hidden.string()}), hidden != closed);
+  EXPECT_EQ(holdsInOrder(open, {"--tmpfs", hidden.string()}), hidden != closed && !underTmp);
   fs::remove_all(root);
 }
 
